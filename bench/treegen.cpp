@@ -1,0 +1,169 @@
+// treegen: game trees for trying and measuring mapscan, the same bytes for
+// the same seed.
+//
+//   treegen sample DIR                     a small tree with a few archives
+//   treegen archive FILE MEGABYTES SEED    one archive of binary data with
+//                                          the entity text of many maps
+//   treegen wide DIR COUNT                 COUNT sibling directories
+//   treegen deep DIR LEVELS                LEVELS nested directories
+//   treegen bushy DIR COUNT SEED           about COUNT directories in all
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Random {
+  std::uint64_t s;
+  explicit Random(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+  std::uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+void must(bool ok, const std::string& what) {
+  if (!ok) {
+    std::perror(what.c_str());
+    std::exit(1);
+  }
+}
+
+void make_dir(const std::string& path) {
+  must(::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST, path);
+}
+
+const char* const words[] = {"Old",    "Mill",   "Slipgate", "Complex",
+                             "Castle", "Dark",   "Ziggurat", "Vertigo",
+                             "Grisly", "Grotto", "Gloom",    "Keep",
+                             "Abyss",  "Pain",   "Elder",    "Realm"};
+
+std::string title(Random& r) {
+  std::string t = "The";
+  for (int i = 0, n = 1 + int(r.below(3)); i < n; ++i)
+    t += std::string(" ") + words[r.below(16)];
+  return t;
+}
+
+// The entity text of one map: its worldspawn entity, keys in either order,
+// and a trigger whose message is no title.
+std::string map_text(Random& r, int number) {
+  std::string name = "m" + std::to_string(number);
+  std::string world = "{\n";
+  if (r.below(2))
+    world += "\"classname\" \"worldspawn\"\n\"message\" \"" + title(r) +
+             "\"\n\"wad\" \"gfx/base.wad\"\n\"nextmap\" \"" + name + "\"\n";
+  else
+    world += "\"message\" \"" + title(r) + "\"\n\"nextmap\" \"" + name +
+             "\"\n\"worldtype\" \"2\"\n\"classname\" \"worldspawn\"\n";
+  world += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 24\"\n}\n"
+           "{\n\"classname\" \"trigger_once\"\n\"message\" \"You found a "
+           "secret area!\"\n}\n";
+  return world;
+}
+
+void write_archive(const std::string& path, std::uint64_t bytes,
+                   std::uint64_t seed, int first_map) {
+  Random r(seed);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  must(f != nullptr, path);
+  std::uint64_t maps = bytes / (256 * 1024) + 1;
+  std::vector<std::uint64_t> at;
+  for (std::uint64_t i = 0; i < maps; ++i) at.push_back(r.below(bytes));
+  std::sort(at.begin(), at.end());
+  std::vector<char> block(1 << 20);
+  std::uint64_t written = 0;
+  std::size_t next_map = 0;
+  int number = first_map;
+  while (written < bytes) {
+    std::uint64_t upto = std::min<std::uint64_t>(bytes, written + block.size());
+    if (next_map < at.size() && at[next_map] < upto) upto = at[next_map];
+    std::uint64_t n = upto - written;
+    for (std::uint64_t i = 0; i < n; i += 8) {
+      std::uint64_t v = r.next();
+      std::memcpy(block.data() + i, &v, std::min<std::uint64_t>(8, n - i));
+    }
+    must(std::fwrite(block.data(), 1, n, f) == n, path);
+    written += n;
+    while (next_map < at.size() && at[next_map] <= written) {
+      std::string text = map_text(r, number++);
+      must(std::fwrite(text.data(), 1, text.size(), f) == text.size(), path);
+      written += text.size();
+      ++next_map;
+    }
+  }
+  must(std::fclose(f) == 0, path);
+}
+
+void sample(const std::string& dir) {
+  make_dir(dir);
+  for (const char* d : {"/id1", "/id1/maps", "/hipnotic", "/rogue",
+                        "/rogue/progs", "/save.old", "/.cache"})
+    make_dir(dir + d);
+  write_archive(dir + "/id1/PAK0.PAK", 90000, 1, 1);
+  write_archive(dir + "/id1/PAK1.PAK", 300000, 2, 10);
+  write_archive(dir + "/hipnotic/pak0.pak", 120000, 3, 20);
+  write_archive(dir + "/rogue/PAK0.PAK", 70000, 4, 30);
+  write_archive(dir + "/save.old/PAK0.PAK", 40000, 5, 40);
+  FILE* f = std::fopen((dir + "/README").c_str(), "w");
+  must(f != nullptr, "README");
+  std::fputs("A sample game tree for mapscan.\n", f);
+  std::fclose(f);
+}
+
+void bushy(const std::string& dir, long count, Random& r, long& made,
+           int depth) {
+  long children = 1 + long(r.below(6));
+  for (long i = 0; i < children && made < count; ++i) {
+    std::string sub = dir + "/d" + std::to_string(i);
+    make_dir(sub);
+    ++made;
+    if (depth < 12 && r.below(3) != 0) bushy(sub, count, r, made, depth + 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "sample" && argc == 3) {
+    sample(argv[2]);
+  } else if (mode == "archive" && argc == 5) {
+    write_archive(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
+                  std::strtoull(argv[4], nullptr, 10), 1);
+  } else if (mode == "wide" && argc == 4) {
+    std::string dir = argv[2];
+    make_dir(dir);
+    for (long i = 0, n = std::atol(argv[3]); i < n; ++i)
+      make_dir(dir + "/d" + std::to_string(i));
+  } else if (mode == "deep" && argc == 4) {
+    std::string dir = argv[2];
+    make_dir(dir);
+    for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
+      dir += "/level" + std::to_string(i);
+      make_dir(dir);
+    }
+  } else if (mode == "bushy" && argc == 5) {
+    std::string dir = argv[2];
+    make_dir(dir);
+    Random r(std::strtoull(argv[4], nullptr, 10));
+    long made = 0, count = std::atol(argv[3]);
+    while (made < count) bushy(dir, count, r, made, 0);
+  } else {
+    std::fputs("usage: treegen sample DIR | archive FILE MEGABYTES SEED | "
+               "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED\n",
+               stderr);
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The one door to the operating system's file system. The walk and the scan
+// reach it only through Primitives; tests put a double in its place to fail
+// any operation with any error number. Every operation throws Failure with
+// an already-mapped error number.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mapscan {
+
+enum class EntryKind : std::uint8_t { directory, file };
+
+// One name of a directory. Only directories and regular files (a link to a
+// regular file counts as one) are ever listed.
+struct DirEntry {
+  std::string name;
+  EntryKind kind;
+  bool hidden;
+  bool system;
+};
+
+// Changes whenever the directory's entries may have changed.
+struct DirStamp {
+  std::uint64_t device = 0, inode = 0, links = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+using Handle = int;
+
+enum class WriteMode : std::uint8_t { output, append };
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // The path of the current directory in the platform's own form.
+  virtual std::string current_directory() = 0;
+  // One name relative to the current directory, or "..". Never follows a
+  // link. Fails with 76 when there is no such directory.
+  virtual void change_directory(std::string_view name) = 0;
+  virtual char separator() const = 0;
+
+  // Entries of the current directory, in no particular order.
+  virtual std::vector<DirEntry> list() = 0;
+  virtual DirStamp stamp() = 0;
+
+  // A regular file for reading; never creates one.
+  virtual Handle open_read(std::string_view name) = 0;
+  // A regular file for writing, created when missing; never through a link.
+  // Output empties it; append positions at its end. Returns the position.
+  virtual Handle open_write(std::string_view name, WriteMode mode,
+                            std::uint64_t& position) = 0;
+  // Fills `into` unless the file ends first; returns the bytes read.
+  virtual std::size_t read(Handle h, std::span<char> into) = 0;
+  // Writes all bytes; a short write fails with 61 after `written` bytes.
+  virtual void write(Handle h, std::string_view bytes,
+                     std::size_t& written) = 0;
+  virtual void cut(Handle h, std::uint64_t position) = 0;
+  virtual void close(Handle h) = 0;
+};
+
+}  // namespace mapscan

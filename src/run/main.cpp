@@ -1,0 +1,97 @@
+// mapscan: writes "maps.lst", the list of maps in the archives "PAK*.PAK",
+// into the current directory and every directory below it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "run/posix_disk.h"
+#include "run/run_control.h"
+#include "run/screen_console.h"
+#include "run/terminal.h"
+#include "run/terminal_keyboard.h"
+#include "walk/directory_walk.h"
+
+#ifndef MAPSCAN_VERSION
+#define MAPSCAN_VERSION "0.0.0"
+#endif
+#ifndef MAPSCAN_INFO_LINE
+#define MAPSCAN_INFO_LINE "mapscan " MAPSCAN_VERSION
+#endif
+
+namespace {
+
+constexpr char usage[] =
+    "Usage: mapscan\n"
+    "       mapscan --help | --version\n"
+    "\n"
+    "Writes the file maps.lst into the current directory and into every\n"
+    "directory below it: one line per map found in the archives PAK*.PAK\n"
+    "there, the map's name and, in quotes, its title. An existing maps.lst\n"
+    "is replaced. Press Esc to stop.\n"
+    "\n"
+    "Exit status: 0 when all went well or Esc stopped the run, 1 when an\n"
+    "error was reported (\"fehler\"), 2 on a fatal error or bad usage.\n";
+
+// Arguments are not the program's business: it works on the current
+// directory. Anything it is given is refused, so `mapscan somedir` can
+// never scan the wrong tree.
+std::optional<int> answer_arguments(int argc, char** argv) {
+  if (argc <= 1) return std::nullopt;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("mapscan " MAPSCAN_VERSION);
+    return 0;
+  }
+  std::fprintf(stderr, "mapscan: takes no arguments (got '%s'); it works on "
+                       "the current directory\n\n%s",
+               argv[1], usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace mapscan;
+  if (auto answered = answer_arguments(argc, argv)) return *answered;
+
+  // D1: the console and the keyboard; D2 and D3: the Esc trap is defined
+  // (Esc in any shift state) and armed by building it.
+  std::unique_ptr<Terminal> tty = Terminal::open();
+  std::unique_ptr<Console> console;
+  std::unique_ptr<TerminalKeyboard> keys;
+  NoKeyboard no_keys;
+  Keyboard* keyboard = &no_keys;
+  if (tty) {
+    tty->begin_run();
+    console = std::make_unique<ScreenConsole>(tty->fd(), tty->width(),
+                                              tty->utf8());
+    if (tty->foreground()) {
+      keys = std::make_unique<TerminalKeyboard>(tty->fd());
+      keyboard = keys.get();
+    }
+  } else {
+    console = std::make_unique<StreamConsole>(STDOUT_FILENO);
+  }
+
+  int exit_status = status::fatal;
+  try {
+    PosixDisk disk;
+    Primitives primitives(disk);
+    RunControl rc(primitives, *console, *keyboard, {MAPSCAN_INFO_LINE});
+    exit_status = rc.run(directory_walk());
+  } catch (const Failure& f) {
+    // The start directory itself cannot be read: nothing can run.
+    console->print("Error " + std::to_string(f.number) + " at pgm-ctr: 101");
+    console->end_line();
+  }
+  if (keys) keys->stop();
+  if (tty) tty->restore();
+  return exit_status;
+}

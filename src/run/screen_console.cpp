@@ -1,0 +1,74 @@
+#include "run/screen_console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "run/cp437.h"
+#include "run/terminal.h"
+
+namespace mapscan {
+
+namespace {
+
+void write_all(int fd, text_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to show it
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+ScreenConsole::ScreenConsole(int fd, int width, bool utf8)
+    : fd_(fd), width_(width > 0 ? width : 80), utf8_(utf8) {}
+
+void ScreenConsole::emit(const std::string& bytes) {
+  write_all(fd_, bytes);
+  Terminal::note_column_one(column_ == 1);
+}
+
+void ScreenConsole::print(text_view t) {
+  out_.clear();
+  const auto n = static_cast<long>(t.size());
+  // A text that does not fit in the rest of the row but fits in a whole row
+  // starts on the next one.
+  if (column_ > 1 && n > width_ - column_ + 1 && n <= width_) {
+    out_ += "\r\n";
+    column_ = 1;
+  }
+  for (char c : t) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f)
+      out_ += c;
+    else if (utf8_)
+      out_ += cp437_glyph(b);
+    else
+      out_ += '?';
+    // A byte in the last column moves the cursor on at once.
+    if (++column_ > width_) {
+      out_ += "\r\n";
+      column_ = 1;
+    }
+  }
+  emit(out_);
+}
+
+void ScreenConsole::end_line() {
+  column_ = 1;
+  emit("\r\n");
+}
+
+void StreamConsole::print(text_view t) {
+  write_all(fd_, t);
+  column_ += static_cast<int>(t.size());
+}
+
+void StreamConsole::end_line() {
+  write_all(fd_, "\n");
+  column_ = 1;
+}
+
+}  // namespace mapscan

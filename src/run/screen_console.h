@@ -1,0 +1,46 @@
+// The console on a terminal, drawn as the PC text screen drew it: every
+// byte one cell, control bytes and bytes from 0x80 as their code page 437
+// glyphs (so nothing copied from an archive acts as a control sequence), and
+// the screen's wrap rules with the terminal's width.
+#pragma once
+
+#include <string>
+
+#include "run/console.h"
+
+namespace mapscan {
+
+class ScreenConsole final : public Console {
+ public:
+  // `utf8`: the glyphs can be shown; otherwise bytes outside printable
+  // ASCII show as "?".
+  ScreenConsole(int fd, int width, bool utf8);
+
+  void print(text_view t) override;
+  void end_line() override;
+  int column() const override { return column_; }
+
+ private:
+  void emit(const std::string& bytes);
+  int fd_;
+  int width_;
+  bool utf8_;
+  int column_ = 1;
+  std::string out_;
+};
+
+// The console with no terminal: the same lines, as plain text on a file
+// descriptor, each ending in "\n".
+class StreamConsole final : public Console {
+ public:
+  explicit StreamConsole(int fd) : fd_(fd) {}
+  void print(text_view t) override;
+  void end_line() override;
+  int column() const override { return column_; }
+
+ private:
+  int fd_;
+  int column_ = 1;
+};
+
+}  // namespace mapscan

@@ -1,0 +1,41 @@
+// The controlling terminal: the console's screen and the keyboard's keys.
+//
+// For the run its input is switched to single keys without echo (signals
+// stay on), the cursor is hidden and text is light grey on black. restore()
+// gives all of it back, also when SIGINT, SIGTERM or SIGHUP end the process.
+#pragma once
+
+#include <memory>
+
+namespace mapscan {
+
+class Terminal {
+ public:
+  // The process's controlling terminal, or null when it has none.
+  static std::unique_ptr<Terminal> open();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int fd() const { return fd_; }
+  int width() const;
+  // Whether the terminal takes UTF-8, going by the locale.
+  bool utf8() const { return utf8_; }
+  // Whether this process may read keys: it is in the foreground.
+  bool foreground() const;
+
+  void begin_run();
+  void restore();
+
+  // Kept current by the console for the signal handler: a line is ended
+  // before the shell prompt when the cursor is not in column 1.
+  static void note_column_one(bool at_column_one);
+
+ private:
+  explicit Terminal(int fd);
+  int fd_;
+  bool utf8_ = false;
+  bool running_ = false;
+};
+
+}  // namespace mapscan

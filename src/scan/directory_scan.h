@@ -1,0 +1,28 @@
+// DirectoryScan: one directory's map list. Empties or creates "maps.lst",
+// then reads every archive "PAK*.PAK" in the listing's order and writes one
+// line per map entry: name, space, quote, title, quote, CR LF.
+#pragma once
+
+#include "run/run_control.h"
+#include "scan/entity_scanner.h"
+
+namespace mapscan {
+
+// Prints "fehler", closes all files, goes on with the next step in order.
+extern const ErrorPolicy on_scan_error;
+
+class DirectoryScan {
+ public:
+  explicit DirectoryScan(RunControl& rc);
+  // Scans the current directory: steps S1 to S14, with C1 to C20 between
+  // S10 and S11. The policy in force before is in force again afterwards.
+  void run();
+
+  struct State;
+
+ private:
+  RunControl& rc_;
+  EntityScanner scanner_;
+};
+
+}  // namespace mapscan

@@ -1,0 +1,218 @@
+#include "scan/entity_scanner.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "run/run_control.h"
+#include "scan/marker_search.h"
+
+namespace mapscan {
+
+namespace {
+
+constexpr text_view marker = "\" \"";
+constexpr std::size_t no_marker = static_cast<std::size_t>(-1);
+// Bytes kept before the resume point: an entity's opening brace and a key.
+constexpr std::size_t keep_before = EntityScanner::entity_reach + 16;
+constexpr std::size_t carry_max =
+    keep_before + EntityScanner::value_width + marker.size() + 16;
+
+}  // namespace
+
+EntityScanner::EntityScanner(const Patterns& patterns)
+    : buffer_(carry_max + read_size) {
+  // Each pattern is a key, the marker, and for worldspawn the value up to its
+  // line end: the scan finds markers and then looks at what stands around.
+  nextmap_key_ = text(text_before(patterns.nextmap, marker));
+  message_key_ = text(text_before(patterns.message, marker));
+  classname_key_ = text(text_before(patterns.worldspawn, marker));
+  text_view rest = patterns.worldspawn;
+  rest.remove_prefix(classname_key_.size() + marker.size());
+  worldspawn_value_ = text(text_before(rest, "\n"));
+  reset();
+}
+
+void EntityScanner::reset() {
+  size_ = scan_ = 0;
+  base_ = 0;
+  at_end_ = false;
+  next_marker_ = no_marker;
+  entity_.open = false;
+  entity_.names.clear();
+  end_search_ = 0;
+  title_ = {};
+  ready_.clear();
+  ready_next_ = 0;
+}
+
+std::span<char> EntityScanner::read_area() {
+  std::size_t keep_from = scan_ > keep_before ? scan_ - keep_before : 0;
+  assert(size_ - keep_from <= carry_max);
+  std::memmove(buffer_.data(), buffer_.data() + keep_from, size_ - keep_from);
+  base_ += keep_from;
+  size_ -= keep_from;
+  scan_ -= keep_from;
+  next_marker_ = no_marker;
+  return {buffer_.data() + size_, read_size};
+}
+
+void EntityScanner::received(std::size_t n, bool at_end) {
+  size_ += n;
+  at_end_ = at_end;
+  next_marker_ = no_marker;
+}
+
+bool EntityScanner::has_work() {
+  if (ready_next_ < ready_.size()) return true;
+  if (!entity_.names.empty()) return true;
+  next_marker_ = find_marker(buffer_.data(), scan_, size_);
+  if (next_marker_ < size_) return true;
+  // Nothing here: only the last two bytes may still begin a marker.
+  scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
+  return false;
+}
+
+bool EntityScanner::entry_ready() {
+  while (ready_next_ == ready_.size()) {
+    ready_.clear();
+    ready_next_ = 0;
+    std::size_t q = next_marker_ != no_marker
+                        ? next_marker_
+                        : find_marker(buffer_.data(), scan_, size_);
+    next_marker_ = no_marker;
+    seek_entity_end(q);
+    if (q == size_) {
+      scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
+      if (at_end_) {
+        finish_entity();
+        scan_ = size_;
+      }
+      break;
+    }
+    if (!at_end_ && q + marker.size() + value_width > size_) {
+      scan_ = q;  // the value is not all here yet
+      break;
+    }
+    take_key(q);
+    scan_ = q + 1;
+  }
+  return ready_next_ < ready_.size();
+}
+
+RawEntry EntityScanner::take_entry() { return ready_[ready_next_++]; }
+
+EntityScanner::Key EntityScanner::key_at(std::size_t q,
+                                         std::size_t& key_start) const {
+  const char* d = buffer_.data();
+  auto ends_with = [&](const text& key) {
+    return q >= key.size() &&
+           std::memcmp(d + q - key.size(), key.data(), key.size()) == 0;
+  };
+  if (ends_with(nextmap_key_)) {
+    key_start = q - nextmap_key_.size();
+    return Key::nextmap;
+  }
+  if (ends_with(message_key_)) {
+    key_start = q - message_key_.size();
+    return Key::message;
+  }
+  std::size_t v = q + marker.size();
+  if (ends_with(classname_key_) && v + worldspawn_value_.size() <= size_ &&
+      std::memcmp(d + v, worldspawn_value_.data(), worldspawn_value_.size()) ==
+          0) {
+    key_start = q - classname_key_.size();
+    return Key::worldspawn;
+  }
+  return Key::none;
+}
+
+bool EntityScanner::entity_start(std::size_t p, std::uint64_t& start) const {
+  std::size_t low = p > entity_reach ? p - entity_reach : 0;
+  for (std::size_t i = p; i > low; --i) {
+    char c = buffer_[i - 1];
+    if (c == '}') return false;
+    if (c == '{') {
+      start = base_ + (i - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+RawValue EntityScanner::value_at(std::size_t from) const {
+  RawValue v;
+  std::size_t n = from < size_ ? std::min(value_width, size_ - from) : 0;
+  std::memcpy(v.bytes.data(), buffer_.data() + from, n);
+  v.size = static_cast<std::uint8_t>(n);
+  return v;
+}
+
+void EntityScanner::take_key(std::size_t q) {
+  std::size_t p = 0;
+  Key key = key_at(q, p);
+  if (key == Key::none) return;
+  std::uint64_t start = 0;
+  bool inside = entity_start(p, start);
+  if (entity_.open && (!inside || start != entity_.start)) finish_entity();
+  std::size_t v = q + marker.size();
+  if (!inside) {
+    if (key == Key::nextmap) ready_.push_back({value_at(v), title_});
+    return;
+  }
+  if (!entity_.open) {
+    entity_.open = true;
+    entity_.start = start;
+    entity_.worldspawn = entity_.has_message = false;
+  }
+  switch (key) {
+    case Key::worldspawn:
+      entity_.worldspawn = true;
+      break;
+    case Key::message:
+      if (!entity_.has_message) {
+        entity_.has_message = true;
+        entity_.message = value_at(v);
+      }
+      break;
+    case Key::nextmap:
+      entity_.names.push_back(value_at(v));
+      break;
+    case Key::none:
+      break;
+  }
+  end_search_ = std::max(end_search_, base_ + v);
+}
+
+// Finishes the open entity as soon as its end is seen, so its entries come
+// out with the read that holds them; keys decide membership on their own.
+void EntityScanner::seek_entity_end(std::size_t limit) {
+  if (!entity_.open) return;
+  std::uint64_t reach_end = entity_.start + entity_reach;
+  std::size_t from =
+      end_search_ > base_ ? static_cast<std::size_t>(end_search_ - base_) : 0;
+  std::size_t to = limit;
+  if (reach_end < base_ + to)
+    to = reach_end > base_ ? static_cast<std::size_t>(reach_end - base_) : 0;
+  if (to < from) to = from;
+  for (std::size_t i = from; i < to; ++i) {
+    char c = buffer_[i];
+    if (c == '{' || c == '}') {
+      finish_entity();
+      return;
+    }
+  }
+  end_search_ = std::max(end_search_, base_ + to);
+}
+
+void EntityScanner::finish_entity() {
+  if (!entity_.open) return;
+  RawValue own = entity_.has_message ? entity_.message : RawValue{};
+  const RawValue& title = entity_.worldspawn ? own : title_;
+  for (const RawValue& name : entity_.names) ready_.push_back({name, title});
+  if (entity_.worldspawn) title_ = own;
+  entity_.open = false;
+  entity_.names.clear();
+}
+
+}  // namespace mapscan

@@ -1,0 +1,96 @@
+// EntityScanner: the map entries of one archive, found in its bytes as they
+// arrive in fixed-size reads.
+//
+// Entity text is a run of `{`, lines of "key" "value", `}`. Every nextmap key
+// gives one entry, in archive order, wherever the reads split the text: the
+// bytes an unfinished key or entity may still need are carried into the next
+// read's search, a few KB at most. An entry's title is the message of the
+// map's worldspawn entity: the entity holding the nextmap key when it is a
+// worldspawn entity (keys in any order), else the last worldspawn entity
+// before it; empty when that entity has no message or there is none.
+//
+// An entity is what lies between a `{` and the next brace, at most
+// entity_reach bytes after the `{`.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "run/text.h"
+
+namespace mapscan {
+
+struct Patterns;
+
+// The up to 40 bytes that follow a key's pattern, not yet cut at a quote.
+struct RawValue {
+  std::uint8_t size = 0;
+  std::array<char, 40> bytes{};
+  text_view view() const { return {bytes.data(), size}; }
+};
+
+struct RawEntry {
+  RawValue name;
+  RawValue title;
+};
+
+class EntityScanner {
+ public:
+  static constexpr std::size_t read_size = 32000;
+  static constexpr std::size_t value_width = 40;
+  static constexpr std::size_t entity_reach = 4096;
+
+  explicit EntityScanner(const Patterns& patterns);
+
+  // A new archive.
+  void reset();
+  // Where the next read goes; holds read_size bytes.
+  std::span<char> read_area();
+  // The read put n bytes there; at_end when it was the archive's last.
+  void received(std::size_t n, bool at_end);
+  // False when nothing of the last read can give or complete an entry.
+  bool has_work();
+  // Searches on until an entry is complete or the searched bytes run out.
+  bool entry_ready();
+  RawEntry take_entry();
+
+ private:
+  enum class Key : std::uint8_t { none, nextmap, message, worldspawn };
+  struct Entity {
+    bool open = false;
+    std::uint64_t start = 0;
+    bool worldspawn = false;
+    bool has_message = false;
+    RawValue message;
+    std::vector<RawValue> names;
+  };
+
+  Key key_at(std::size_t q, std::size_t& key_start) const;
+  bool entity_start(std::size_t p, std::uint64_t& start) const;
+  void take_key(std::size_t q);
+  void seek_entity_end(std::size_t limit);
+  void finish_entity();
+  RawValue value_at(std::size_t from) const;
+
+  text nextmap_key_, message_key_, classname_key_, worldspawn_value_;
+
+  std::vector<char> buffer_;
+  std::size_t size_ = 0;   // bytes in buffer_
+  std::size_t scan_ = 0;   // markers before this are done
+  std::uint64_t base_ = 0; // archive offset of buffer_[0]
+  bool at_end_ = false;
+  std::size_t next_marker_ = 0;  // memo for has_work
+
+  Entity entity_;
+  std::uint64_t end_search_ = 0;  // archive offset: next byte to test for
+                                  // the open entity's end
+  RawValue title_;
+  std::vector<RawEntry> ready_;
+  std::size_t ready_next_ = 0;
+};
+
+}  // namespace mapscan

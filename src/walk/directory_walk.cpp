@@ -1,0 +1,121 @@
+#include "walk/directory_walk.h"
+
+#include <array>
+
+#include "scan/directory_scan.h"
+
+namespace mapscan {
+
+namespace {
+// Going up is the walk's only way home: when one of these steps fails again
+// before the walk has moved, it would go round the same steps for ever.
+constexpr int way_up[] = {206, 207, 208, 216};
+constexpr int moves[] = {203, 207};
+
+constexpr text_view all_names = "*";
+constexpr int directories_too = 16;
+}  // namespace
+
+const ErrorPolicy on_walk_error = {"on_walk_error", false, false, 214, way_up,
+                                   moves};
+
+namespace {
+
+struct WalkState {
+  RunControl& rc;
+  Primitives& p;
+  DirectoryScan scan;
+  text start_dir, candidate, here, parent;
+};
+
+using W = WalkState;
+
+Next w1(W& w) {
+  w.start_dir = w.p.current_directory();
+  return Next::follow();
+}
+Next w2(W& w) {
+  w.candidate = w.p.list_first(all_names, directories_too);
+  return Next::follow();
+}
+Next w3(W& w) {  // descend
+  w.p.change_directory(w.candidate);
+  return Next::follow();
+}
+Next w4(W& w) {
+  w.candidate = w.p.list_first(all_names, directories_too);
+  return Next::follow();
+}
+Next w5(W& w) {
+  if (!w.candidate.empty()) return Next::go(203);
+  w.scan.run();
+  return Next::follow();
+}
+Next w6(W& w) {  // ascend
+  w.here = w.p.current_directory();
+  return Next::follow();
+}
+Next w7(W& w) {
+  w.p.change_directory("..");
+  return Next::follow();
+}
+Next w8(W& w) {
+  w.parent = w.p.current_directory();
+  return Next::follow();
+}
+// Steps 9 and 10 cut the parent's path off as a prefix: removing every
+// occurrence of it would also cut inside the name ("/g" in "/g/go").
+Next w9(W& w) {
+  w.here = text(without_prefix(w.here, w.parent));
+  return Next::follow();
+}
+Next w10(W& w) {
+  const char separator = w.p.separator();
+  w.here = text(without_prefix(w.here, text_view(&separator, 1)));
+  return Next::follow();
+}
+Next w11(W& w) {
+  w.candidate = w.p.list_first(all_names, directories_too);
+  return Next::follow();
+}
+Next w12(W& w) {  // seek
+  return w.candidate == w.here ? Next::go(214) : Next::follow();
+}
+// The listing is sorted, so the name just left is found by its place in the
+// order; when it is gone the walk goes on with the name that follows it.
+Next w13(W& w) {
+  w.candidate = w.p.list_seek(w.here);
+  return Next::go(214);
+}
+Next w14(W& w) {  // next sibling
+  w.candidate = w.p.list_next();
+  return Next::follow();
+}
+Next w15(W& w) {
+  if (!w.candidate.empty()) return Next::go(203);
+  w.scan.run();
+  return Next::follow();
+}
+Next w16(W& w) {
+  if (w.start_dir == w.p.current_directory()) w.rc.finish();
+  return Next::go(206);
+}
+
+constexpr std::array<Step<W>, 16> program = {{
+    {201, "1", w1},   {202, "2", w2},   {203, "3", w3},   {204, "4", w4},
+    {205, "5", w5},   {206, "6", w6},   {207, "7", w7},   {208, "8", w8},
+    {209, "9", w9},   {210, "10", w10}, {211, "11", w11}, {212, "12", w12},
+    {213, "13", w13}, {214, "14", w14}, {215, "15", w15}, {216, "16", w16},
+}};
+
+}  // namespace
+
+void walk(RunControl& rc) {
+  WalkState state{rc, rc.primitives(), DirectoryScan(rc), {}, {}, {}, {}};
+  rc.run_program<WalkState>(program, state, 201);
+  rc.finish();
+}
+
+RunControl::Walk directory_walk() { return {&on_walk_error, walk}; }
+
+}  // namespace mapscan
