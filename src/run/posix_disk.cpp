@@ -97,7 +97,9 @@ void PosixDisk::go_up() {
       below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
   FdCloser up{::open("..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
   struct stat st {};
-  if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 &&
+  // A removed directory still has its "..", but no links: the way up is
+  // then found again from the start directory.
+  if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && st.st_nlink > 0 &&
       Identity{st.st_dev, st.st_ino} == expected && ::fchdir(up.fd) == 0) {
     below_.pop_back();
     return;
@@ -112,7 +114,7 @@ void PosixDisk::climb_from_start(std::size_t depth) {
     Level& level = below_[reached];
     FdCloser dir{open_directory(AT_FDCWD, level.name.c_str())};
     struct stat st {};
-    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 ||
+    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_nlink == 0 ||
         !(Identity{st.st_dev, st.st_ino} == level.id) ||
         ::fchdir(dir.fd) != 0)
       break;

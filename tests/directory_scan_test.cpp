@@ -1,0 +1,139 @@
+// One directory's scan, run as the whole program in a directory without
+// subdirectories, on archives built here.
+#include "scan/directory_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "support/archive.h"
+#include "support/harness.h"
+
+namespace mapscan::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// "fehler" is printed where the cursor stands, also after an echoed name.
+long fehler(const RunResult& r) { return count_occurrences(r.console, "fehler"); }
+
+class ScanTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  void two_archives() {
+    tree.file("PAK0.PAK", filler(500) + worldspawn("e1m1", "Slipgate") +
+                              filler(100) + worldspawn("e1m2", "Castle"));
+    tree.file("PAK1.PAK", filler(40000) + worldspawn("e2m1", "Base"));
+  }
+};
+
+TEST_F(ScanTest, DirectoryWithoutArchivesGetsAnEmptyMapList) {
+  tree.file("maps.lst", "left from before\r\n");
+  RunResult r = run_in(tree.root());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "mapscan test run\nBitte Warten...\nwait...\nProgrammende\nend\n");
+  EXPECT_EQ(tree.read("maps.lst"), "");
+}
+
+TEST_F(ScanTest, ArchivesAreReadInOrderIntoOneMapList) {
+  two_archives();
+  RunResult r = run_in(tree.root());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines(), (Lines{"e1m1 \"Slipgate\"", "e1m2 \"Castle\"",
+                              "e2m1 \"Base\"", "Programmende", "end"}));
+  const std::string want =
+      "e1m1 \"Slipgate\"\r\ne1m2 \"Castle\"\r\ne2m1 \"Base\"\r\n";
+  EXPECT_EQ(tree.read("maps.lst"), want);
+  // A second run makes the same file, not a longer one.
+  run_in(tree.root());
+  EXPECT_EQ(tree.read("maps.lst"), want);
+}
+
+TEST_F(ScanTest, NamesOfAnyCaseReadOnlyArchivesAndNoDirectories) {
+  tree.file("pak0.pak", worldspawn("low", "Lower"));
+  fs::permissions(tree.file("PAK1.PAK", worldspawn("ro", "ReadOnly")),
+                  fs::perms::owner_read);
+  tree.dir("PAK2.PAK");
+  tree.file("PAK3.PAK.OLD", worldspawn("old", "Old"));
+  RunResult r = run_in(tree.root());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree.read("maps.lst"), "low \"Lower\"\r\nro \"ReadOnly\"\r\n");
+}
+
+TEST_F(ScanTest, UncreatableMapListCostsTheStatedFehlerAndWritesNothing) {
+  tree.file("PAK0.PAK", worldspawn("a", "A") + worldspawn("b", "B"));
+  tree.file("PAK1.PAK", worldspawn("c", "C"));
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::open_write, 1, 75, /*persistent=*/true);
+  });
+  EXPECT_EQ(r.status, 1);
+  // S2; two entries whose writes fail twice each; C2 ends the archive;
+  // then S10 and C2 for the second archive, which is not read.
+  EXPECT_EQ(fehler(r), 1 + 2 * 2 + 1 + 2);
+  EXPECT_FALSE(tree.exists("maps.lst"));
+}
+
+TEST_F(ScanTest, UncreatableMapListAndAnArchiveWithoutEntriesIsOneFehler) {
+  tree.file("PAK0.PAK", filler(100));
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::open_write, 1, 70);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
+}
+
+TEST_F(ScanTest, ArchiveThatCannotBeOpenedIsSkippedWithTwoFehler) {
+  two_archives();
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::open_read, 1, 75);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines(), (Lines{"fehler", "fehler", "e2m1 \"Base\"",
+                              "Programmende", "end"}));
+  EXPECT_EQ(tree.read("maps.lst"), "e2m1 \"Base\"\r\n");
+}
+
+TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
+  two_archives();
+  struct Case {
+    long write;  // the failing write: 1 is C14, 2 C17's text, 3 its line end
+    std::string map_list;
+    long fehler;
+  } cases[] = {
+      // The first write fails after 2 bytes; C17 fails on the closed list,
+      // the second entry's two writes too, then C2 on the closed archive.
+      {1, "e1e2m1 \"Base\"\r\n", 1 + 1 + 2 + 1},
+      {4, "e1m1 \"Slipgate\"\r\ne1e2m1 \"Base\"\r\n", 1 + 1 + 1},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
+      d.fail(Op::write, c.write, 61, false, /*partial=*/2);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree.read("maps.lst"), c.map_list) << "write " << c.write;
+    EXPECT_EQ(fehler(r), c.fehler) << r.console;
+  }
+}
+
+TEST_F(ScanTest, FailureWhileClosingAllFilesEndsFatally) {
+  two_archives();
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::read, 1, 57);
+    d.fail(Op::cut, 1, 70);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.lines(), (Lines{"fehler", "Error 70 at pgm-ctr: 399"}));
+  EXPECT_EQ(r.console.back(), '\n');  // the prompt starts on a new line
+}
+
+TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
+  two_archives();
+  ScriptedKeyboard esc(/*location C16=*/416, /*nth=*/2);
+  RunResult r = run_in(tree.root(), &esc);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tree.read("maps.lst"), "e1m1 \"Slipgate\"\r\ne1m2 \"");
+  // "Programmende" is printed at the cursor, right after the echoed name.
+  EXPECT_EQ(r.lines(), (Lines{"e1m1 \"Slipgate\"", "e1m2 \"Programmende"}));
+}
+
+}  // namespace
+}  // namespace mapscan::testing

@@ -1,0 +1,90 @@
+// A whole run of the program in this process, on a real tree, with the
+// console recorded and the keyboard scripted.
+#pragma once
+
+#include <concepts>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/posix_disk.h"
+#include "run/run_control.h"
+#include "support/faulty_disk.h"
+#include "support/temp_tree.h"
+#include "walk/directory_walk.h"
+
+namespace mapscan::testing {
+
+class RecordingConsole final : public Console {
+ public:
+  void print(text_view t) override {
+    out_.append(t);
+    column_ += static_cast<int>(t.size());
+  }
+  void end_line() override {
+    out_ += '\n';
+    column_ = 1;
+  }
+  int column() const override { return column_; }
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+  int column_ = 1;
+};
+
+// Presses Esc just before the n-th time the step at `location` begins.
+class ScriptedKeyboard final : public Keyboard {
+ public:
+  ScriptedKeyboard(int location = 0, int nth = 1)
+      : location_(location), nth_(nth) {}
+  void enable_escape_trap() override { enabled_ = true; }
+  bool escape_pressed(int next_step) override {
+    if (enabled_ && !pressed_ && next_step == location_ && --nth_ == 0)
+      pressed_ = true;
+    return pressed_;
+  }
+
+ private:
+  int location_;
+  int nth_;
+  bool enabled_ = false;
+  bool pressed_ = false;
+};
+
+struct RunResult {
+  int status;
+  std::string console;
+  // The console's lines after the three banner lines.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(console);
+    std::string line;
+    int skip = 3;
+    while (std::getline(in, line))
+      if (skip-- <= 0) out.push_back(line);
+    return out;
+  }
+};
+
+// Runs mapscan started in `start`; `setup` may arm faults on the disk.
+template <std::invocable<FaultyDisk&> Setup>
+RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr) {
+  InDirectory in(start);
+  PosixDisk real;
+  FaultyDisk disk(real);
+  setup(disk);
+  Primitives primitives(disk);
+  RecordingConsole console;
+  NoKeyboard none;
+  RunControl rc(primitives, console, keys ? *keys : none,
+                {"mapscan test run"});
+  int status = rc.run(directory_walk());
+  return {status, console.text()};
+}
+
+inline RunResult run_in(const fs::path& start, Keyboard* keys = nullptr) {
+  return run_in(start, [](FaultyDisk&) {}, keys);
+}
+
+}  // namespace mapscan::testing
