@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   if (tty) {
     tty->begin_run();
     console = std::make_unique<ScreenConsole>(tty->fd(), tty->width(),
-                                              tty->utf8());
+                                              tty->utf8(), tty->line_end());
     if (tty->foreground()) {
       keys = std::make_unique<TerminalKeyboard>(tty->fd());
       keyboard = keys.get();

@@ -22,8 +22,12 @@ void write_all(int fd, text_view bytes) {
 
 }  // namespace
 
-ScreenConsole::ScreenConsole(int fd, int width, bool utf8)
-    : fd_(fd), width_(width > 0 ? width : 80), utf8_(utf8) {}
+ScreenConsole::ScreenConsole(int fd, int width, bool utf8,
+                             std::string line_end)
+    : fd_(fd),
+      width_(width > 0 ? width : 80),
+      utf8_(utf8),
+      line_end_(std::move(line_end)) {}
 
 void ScreenConsole::emit(const std::string& bytes) {
   write_all(fd_, bytes);
@@ -36,7 +40,7 @@ void ScreenConsole::print(text_view t) {
   // A text that does not fit in the rest of the row but fits in a whole row
   // starts on the next one.
   if (column_ > 1 && n > width_ - column_ + 1 && n <= width_) {
-    out_ += "\r\n";
+    out_ += line_end_;
     column_ = 1;
   }
   for (char c : t) {
@@ -49,7 +53,7 @@ void ScreenConsole::print(text_view t) {
       out_ += '?';
     // A byte in the last column moves the cursor on at once.
     if (++column_ > width_) {
-      out_ += "\r\n";
+      out_ += line_end_;
       column_ = 1;
     }
   }
@@ -58,7 +62,7 @@ void ScreenConsole::print(text_view t) {
 
 void ScreenConsole::end_line() {
   column_ = 1;
-  emit("\r\n");
+  emit(line_end_);
 }
 
 void StreamConsole::print(text_view t) {

@@ -13,8 +13,9 @@ namespace mapscan {
 class ScreenConsole final : public Console {
  public:
   // `utf8`: the glyphs can be shown; otherwise bytes outside printable
-  // ASCII show as "?".
-  ScreenConsole(int fd, int width, bool utf8);
+  // ASCII show as "?". `line_end`: what takes the cursor to the start of
+  // the next row ("\n" where the terminal adds the carriage return).
+  ScreenConsole(int fd, int width, bool utf8, std::string line_end = "\r\n");
 
   void print(text_view t) override;
   void end_line() override;
@@ -25,6 +26,7 @@ class ScreenConsole final : public Console {
   int fd_;
   int width_;
   bool utf8_;
+  std::string line_end_;
   int column_ = 1;
   std::string out_;
 };

@@ -83,6 +83,14 @@ int Terminal::width() const {
   return 80;
 }
 
+const char* Terminal::line_end() const {
+  termios mode{};
+  if (::tcgetattr(fd_, &mode) == 0 && (mode.c_oflag & OPOST) &&
+      (mode.c_oflag & ONLCR))
+    return "\n";
+  return "\r\n";
+}
+
 bool Terminal::foreground() const { return ::tcgetpgrp(fd_) == ::getpgrp(); }
 
 void Terminal::begin_run() {

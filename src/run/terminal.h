@@ -21,6 +21,8 @@ class Terminal {
   int width() const;
   // Whether the terminal takes UTF-8, going by the locale.
   bool utf8() const { return utf8_; }
+  // What moves the cursor to the start of the next row.
+  const char* line_end() const;
   // Whether this process may read keys: it is in the foreground.
   bool foreground() const;
 

@@ -1,0 +1,106 @@
+// The program on a pseudo-terminal: what the screen shows, the Esc key,
+// and the terminal given back as it was, however the run ends.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/archive.h"
+#include "support/pty_run.h"
+#include "support/temp_tree.h"
+
+namespace mapscan::testing {
+namespace {
+
+const fs::path mapscan_binary = MAPSCAN_BINARY;
+constexpr char hide_cursor[] = "\x1b[?25l";
+constexpr char show_cursor[] = "\x1b[?25h";
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  // A run that takes seconds: an archive of holes, read at memory speed.
+  void long_run(std::uintmax_t gigabytes) {
+    tree.file("A/PAK0.PAK", worldspawn("first", "First"));
+    fs::path big = tree.file("B/PAK0.PAK", "");
+    fs::resize_file(big, gigabytes << 30);
+  }
+  static bool ends_cleanly(const PtyRun& run) {
+    const std::string& out = run.output();
+    return out.rfind(show_cursor) != std::string::npos &&
+           out.rfind(show_cursor) > out.rfind(hide_cursor) && run.mode_restored();
+  }
+};
+
+TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
+  tree.file("PAK0.PAK", filler(1000) + worldspawn("e1m1", "Slip\x1b[31mgate"));
+  PtyRun run(mapscan_binary, tree.root());
+  int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status)) << run.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("Bitte Warten...\r\nwait...\r\n"), std::string::npos);
+  // The title's escape sequence is shown as glyphs, never obeyed.
+  EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\"\r\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("\x1b[31m"), std::string::npos);
+  EXPECT_NE(out.find("Programmende\r\nend\r\n"), std::string::npos);
+  EXPECT_TRUE(ends_cleanly(run));
+}
+
+TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
+  for (const char* key : {"\x1b", "\x1b\x1b", "\x1b[27;2;27~", "\x1b[27;5u"}) {
+    TempTree t;
+    t.file("A/PAK0.PAK", worldspawn("first", "First"));
+    fs::resize_file(t.file("B/PAK0.PAK", ""), std::uintmax_t{64} << 30);
+    PtyRun run(mapscan_binary, t.root());
+    ASSERT_TRUE(run.wait_for("first \"First\"\r\n")) << run.output();
+    run.type(key);
+    int status = run.finish(20000);
+    ASSERT_TRUE(WIFEXITED(status)) << run.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(run.output().find("Programmende\r\n"), std::string::npos);
+    EXPECT_EQ(run.output().find("end\r\n"), std::string::npos);
+    EXPECT_TRUE(ends_cleanly(run));
+    EXPECT_EQ(t.read("A/maps.lst"), "first \"First\"\r\n");
+    EXPECT_EQ(t.read("B/maps.lst"), "");
+  }
+}
+
+TEST_F(TerminalTest, ArrowKeyDoesNotEndTheRun) {
+  long_run(2);
+  PtyRun run(mapscan_binary, tree.root());
+  ASSERT_TRUE(run.wait_for("wait...\r\n"));
+  run.type("\x1b[A");
+  run.type("\x1bOB");
+  int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(run.output().find("Programmende\r\nend\r\n"), std::string::npos);
+  EXPECT_TRUE(ends_cleanly(run));
+}
+
+TEST_F(TerminalTest, CtrlCGivesTheTerminalBack) {
+  long_run(64);
+  PtyRun run(mapscan_binary, tree.root());
+  ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
+  run.type("\x03");
+  int status = run.finish(20000);
+  ASSERT_TRUE(WIFSIGNALED(status)) << run.output();
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(ends_cleanly(run));
+}
+
+TEST_F(TerminalTest, FatalEndShowsTheMessageAndGivesTheTerminalBack) {
+  fs::path gone = tree.dir("gone");
+  PtyRun run(mapscan_binary, gone, /*remove_dir_first=*/true);
+  int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(run.output().find("Error 76 at pgm-ctr: 101\r\n"), std::string::npos)
+      << run.output();
+  EXPECT_TRUE(ends_cleanly(run));
+}
+
+}  // namespace
+}  // namespace mapscan::testing
