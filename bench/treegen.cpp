@@ -72,12 +72,13 @@ std::string map_text(Random& r, int number) {
   return world;
 }
 
+// About one map in every 256 KB unless `maps` says otherwise.
 void write_archive(const std::string& path, std::uint64_t bytes,
-                   std::uint64_t seed, int first_map) {
+                   std::uint64_t seed, int first_map, std::uint64_t maps = 0) {
   Random r(seed);
   FILE* f = std::fopen(path.c_str(), "wb");
   must(f != nullptr, path);
-  std::uint64_t maps = bytes / (256 * 1024) + 1;
+  if (maps == 0) maps = bytes / (256 * 1024) + 1;
   std::vector<std::uint64_t> at;
   for (std::uint64_t i = 0; i < maps; ++i) at.push_back(r.below(bytes));
   std::sort(at.begin(), at.end());
@@ -110,11 +111,11 @@ void sample(const std::string& dir) {
   for (const char* d : {"/id1", "/id1/maps", "/hipnotic", "/rogue",
                         "/rogue/progs", "/save.old", "/.cache"})
     make_dir(dir + d);
-  write_archive(dir + "/id1/PAK0.PAK", 90000, 1, 1);
-  write_archive(dir + "/id1/PAK1.PAK", 300000, 2, 10);
-  write_archive(dir + "/hipnotic/pak0.pak", 120000, 3, 20);
-  write_archive(dir + "/rogue/PAK0.PAK", 70000, 4, 30);
-  write_archive(dir + "/save.old/PAK0.PAK", 40000, 5, 40);
+  write_archive(dir + "/id1/PAK0.PAK", 90000, 1, 1, 4);
+  write_archive(dir + "/id1/PAK1.PAK", 300000, 2, 10, 3);
+  write_archive(dir + "/hipnotic/pak0.pak", 120000, 3, 20, 2);
+  write_archive(dir + "/rogue/PAK0.PAK", 70000, 4, 30, 2);
+  write_archive(dir + "/save.old/PAK0.PAK", 40000, 5, 40, 1);
   FILE* f = std::fopen((dir + "/README").c_str(), "w");
   must(f != nullptr, "README");
   std::fputs("A sample game tree for mapscan.\n", f);
