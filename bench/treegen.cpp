@@ -66,9 +66,10 @@ std::string map_text(Random& r, int number) {
   else
     world += "\"message\" \"" + title(r) + "\"\n\"nextmap\" \"" + name +
              "\"\n\"worldtype\" \"2\"\n\"classname\" \"worldspawn\"\n";
-  world += "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 24\"\n}\n"
-           "{\n\"classname\" \"trigger_once\"\n\"message\" \"You found a "
-           "secret area!\"\n}\n";
+  world +=
+      "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 24\"\n}\n"
+      "{\n\"classname\" \"trigger_once\"\n\"message\" \"You found a "
+      "secret area!\"\n}\n";
   return world;
 }
 
@@ -161,9 +162,10 @@ int main(int argc, char** argv) {
     long made = 0, count = std::atol(argv[3]);
     while (made < count) bushy(dir, count, r, made, 0);
   } else {
-    std::fputs("usage: treegen sample DIR | archive FILE MEGABYTES SEED | "
-               "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED\n",
-               stderr);
+    std::fputs(
+        "usage: treegen sample DIR | archive FILE MEGABYTES SEED | "
+        "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED\n",
+        stderr);
     return 2;
   }
   return 0;

@@ -1,14 +1,12 @@
 // The console drawn on a terminal: wrap rules and glyphs.
-#include "run/screen_console.h"
-
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "run/escape_decoder.h"
+#include "run/screen_console.h"
 
 namespace mapscan {
 namespace {

@@ -13,7 +13,9 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // "fehler" is printed where the cursor stands, also after an echoed name.
-long fehler(const RunResult& r) { return count_occurrences(r.console, "fehler"); }
+long fehler(const RunResult& r) {
+  return count_occurrences(r.console, "fehler");
+}
 
 class ScanTest : public ::testing::Test {
  protected:
@@ -74,18 +76,16 @@ TEST_F(ScanTest, UncreatableMapListCostsTheStatedFehlerAndWritesNothing) {
 
 TEST_F(ScanTest, UncreatableMapListAndAnArchiveWithoutEntriesIsOneFehler) {
   tree.file("PAK0.PAK", filler(100));
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::open_write, 1, 70);
-  });
+  RunResult r =
+      run_in(tree.root(), [](FaultyDisk& d) { d.fail(Op::open_write, 1, 70); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
 }
 
 TEST_F(ScanTest, ArchiveThatCannotBeOpenedIsSkippedWithTwoFehler) {
   two_archives();
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::open_read, 1, 75);
-  });
+  RunResult r =
+      run_in(tree.root(), [](FaultyDisk& d) { d.fail(Op::open_read, 1, 75); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines(), (Lines{"fehler", "fehler", "e2m1 \"Base\"",
                               "Programmende", "end"}));

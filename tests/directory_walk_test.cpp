@@ -2,11 +2,11 @@
 #include "walk/directory_walk.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <gtest/gtest.h>
 
 #include "support/archive.h"
 #include "support/harness.h"
@@ -39,7 +39,8 @@ TEST_F(WalkTest, ScansEachDirectoryAfterItsSubdirectories) {
     std::vector<std::pair<std::string, std::string>> dirs;  // path, entry
     Lines order;
   } cases[] = {
-      {"nested", {{"", "s"}, {"A", "a"}, {"A/B", "b"}, {"A/B/C", "c"}},
+      {"nested",
+       {{"", "s"}, {"A", "a"}, {"A/B", "b"}, {"A/B/C", "c"}},
        {"c", "b", "a", "s"}},
       {"siblings",
        {{"", "s"}, {"X", "x"}, {"X/X1", "x1"}, {"Y", "y"}, {"Y/Y1", "y1"}},
@@ -52,7 +53,8 @@ TEST_F(WalkTest, ScansEachDirectoryAfterItsSubdirectories) {
     TempTree t;
     for (const auto& [dir, name] : c.dirs) {
       t.dir(dir);
-      t.file((dir.empty() ? "" : dir + "/") + "PAK0.PAK", worldspawn(name, "T"));
+      t.file((dir.empty() ? "" : dir + "/") + "PAK0.PAK",
+             worldspawn(name, "T"));
     }
     RunResult r = run_in(t.root());
     EXPECT_EQ(r.status, 0) << c.what;
@@ -104,13 +106,14 @@ TEST_F(WalkTest, DirectoryRemovedWhileTheRunIsInItOrBelowIt) {
     const char* removed;
     Lines lines;
   } cases[] = {
-      {"A/B", {"fehler", "a \"T\"", "d \"T\"", "s \"T\"", "Programmende", "end"}},
+      {"A/B",
+       {"fehler", "a \"T\"", "d \"T\"", "s \"T\"", "Programmende", "end"}},
       {"A", {"fehler", "d \"T\"", "s \"T\"", "Programmende", "end"}},
   };
   for (const Case& c : cases) {
     TempTree t;
-    for (auto [dir, name] : {std::pair{"", "s"}, {"A", "a"}, {"A/B/C", "c"},
-                             {"D", "d"}}) {
+    for (auto [dir, name] :
+         {std::pair{"", "s"}, {"A", "a"}, {"A/B/C", "c"}, {"D", "d"}}) {
       t.dir(dir);
       t.file(std::string(dir) + (*dir ? "/" : "") + "PAK0.PAK",
              worldspawn(name, "T"));
@@ -150,18 +153,22 @@ TEST_F(WalkTest, TreeDeeperThanPathMaxIsWalkedToTheBottom) {
   const int levels = PATH_MAX / 200 + 10;
   {
     InDirectory in(tree.root());
-    deep(levels, name, [] {}, true);
+    deep(
+        levels, name, [] {}, true);
   }
   RunResult r = run_in(tree.root());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines(), (Lines{"Programmende", "end"}));
   InDirectory in(tree.root());
   int found = 0;
-  deep(levels, name, [&] {
-    found += ::access("maps.lst", F_OK) == 0;
-    ::unlink("maps.lst");
-    ::rmdir(name.c_str());
-  }, false);
+  deep(
+      levels, name,
+      [&] {
+        found += ::access("maps.lst", F_OK) == 0;
+        ::unlink("maps.lst");
+        ::rmdir(name.c_str());
+      },
+      false);
   EXPECT_EQ(found, levels);
   ::rmdir(name.c_str());
 }

@@ -31,19 +31,23 @@ TEST(EntityScanner, TitleComesOnlyFromTheWorldspawnEntity) {
     Lines lines;
   } cases[] = {
       {"keys after nextmap, classname last",
-       worldspawn("m1", "Late", /*classname_first=*/false), {"m1 \"Late\""}},
+       worldspawn("m1", "Late", /*classname_first=*/false),
+       {"m1 \"Late\""}},
       {"no message", worldspawn("m1", ""), {"m1 \"\""}},
       {"trigger message before",
-       entity("trigger_once", "Secret!") + worldspawn("m1", ""), {"m1 \"\""}},
+       entity("trigger_once", "Secret!") + worldspawn("m1", ""),
+       {"m1 \"\""}},
       {"trigger message after",
-       worldspawn("m1", "") + entity("trigger_once", "Secret!"), {"m1 \"\""}},
+       worldspawn("m1", "") + entity("trigger_once", "Secret!"),
+       {"m1 \"\""}},
       {"nextmap in a trigger takes the last worldspawn before",
        worldspawn("", "World") +
            "{\n\"classname\" \"trigger\"\n\"message\" \"x\"\n\"nextmap\" "
            "\"m2\"\n}\n",
        {"m2 \"World\""}},
       {"nextmap outside any entity, no worldspawn before",
-       filler(20) + "\"nextmap\" \"m3\"\n", {"m3 \"\""}},
+       filler(20) + "\"nextmap\" \"m3\"\n",
+       {"m3 \"\""}},
       {"a key named _message matches too",
        "{\n\"classname\" \"worldspawn\"\n\"_message\" \"Under\"\n\"nextmap\" "
        "\"m4\"\n}\n",
@@ -53,17 +57,18 @@ TEST(EntityScanner, TitleComesOnlyFromTheWorldspawnEntity) {
        "\"B\"\n\"nextmap\" \"m5\"\n}\n",
        {"m5 \"A\""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(scan_bytes(c.archive), c.lines) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(scan_bytes(c.archive), c.lines) << c.what;
 }
 
 TEST(EntityScanner, ValuesAreCutAtFortyBytesOrTheFirstQuote) {
   std::string long_name(45, 'n');
   std::string a = worldspawn(long_name, std::string(50, 't'));
-  EXPECT_EQ(scan_bytes(a), Lines{std::string(40, 'n') + " \"" +
-                                 std::string(40, 't') + "\""});
+  EXPECT_EQ(scan_bytes(a),
+            Lines{std::string(40, 'n') + " \"" + std::string(40, 't') + "\""});
   // No quote within 40 bytes: the 40 bytes as they stand.
-  std::string b = "{\n\"classname\" \"worldspawn\"\n\"nextmap\" \"m1\n}\n" +
-                  filler(60);
+  std::string b =
+      "{\n\"classname\" \"worldspawn\"\n\"nextmap\" \"m1\n}\n" + filler(60);
   std::vector<std::string> lines = scan_bytes(b);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 5), "m1\n}\n");
@@ -72,7 +77,7 @@ TEST(EntityScanner, ValuesAreCutAtFortyBytesOrTheFirstQuote) {
 
 TEST(EntityScanner, ReadBoundariesNeverLoseOrDoubleAnEntry) {
   std::string a = filler(31990);
-  a += worldspawn("m1", "Across");  // crosses 32,000
+  a += worldspawn("m1", "Across");                 // crosses 32,000
   a = place(a, 63980, worldspawn("m2", "Again"));  // crosses 64,000
   a += filler(5000) + worldspawn("m3", "Tail");
   Lines want = {"m1 \"Across\"", "m2 \"Again\"", "m3 \"Tail\""};

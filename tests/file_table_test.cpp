@@ -1,13 +1,11 @@
 // The file table on real files.
 #include "run/file_table.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
-#include "support/failure_of.h"
-
 #include "run/posix_disk.h"
+#include "support/failure_of.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
@@ -27,12 +25,16 @@ TEST_F(FileTableTest, NumbersAndModesAreChecked) {
   EXPECT_EQ(failure_of([&] { files.read_chunk(1, buf); }), 52);
   EXPECT_EQ(failure_of([&] { files.at_end(1); }), 52);
   EXPECT_EQ(failure_of([&] { files.write(2, "x"); }), 52);
-  EXPECT_EQ(failure_of([&] { files.open(1, "", FileMode::chunk_reading); }), 64);
-  EXPECT_EQ(failure_of([&] { files.open(1, "P*", FileMode::chunk_reading); }), 64);
+  EXPECT_EQ(failure_of([&] { files.open(1, "", FileMode::chunk_reading); }),
+            64);
+  EXPECT_EQ(failure_of([&] { files.open(1, "P*", FileMode::chunk_reading); }),
+            64);
   EXPECT_EQ(failure_of([&] { files.open(1, "P?", FileMode::output); }), 64);
   files.open(1, "PAK0.PAK", FileMode::chunk_reading);
   files.open(2, "maps.lst", FileMode::output);
-  EXPECT_EQ(failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }), 55);
+  EXPECT_EQ(
+      failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
+      55);
   EXPECT_EQ(failure_of([&] { files.write(1, "x"); }), 54);
   EXPECT_EQ(failure_of([&] { files.at_end(2); }), 54);
   EXPECT_EQ(failure_of([&] { files.read_chunk(2, buf); }), 54);
@@ -66,7 +68,9 @@ TEST_F(FileTableTest, EmptyArchiveEndsAtItsFirstRead) {
 }
 
 TEST_F(FileTableTest, ChunkReadingNeverCreatesAndReadsReadOnlyFiles) {
-  EXPECT_EQ(failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }), 76);
+  EXPECT_EQ(
+      failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
+      76);
   EXPECT_FALSE(tree.exists("PAK0.PAK"));
   fs::path p = tree.file("PAK1.PAK", "data");
   fs::permissions(p, fs::perms::owner_read);
@@ -96,19 +100,25 @@ TEST_F(FileTableTest, OutputEmptiesAndAppendWritesAtTheEnd) {
 TEST_F(FileTableTest, MapListIsNeverWrittenThroughALinkOrIntoANonFile) {
   tree.file("outside", "precious");
   fs::create_symlink(tree.path("outside"), tree.path("maps.lst"));
-  EXPECT_EQ(failure_of([&] { files.open(2, "maps.lst", FileMode::output); }), 75);
-  EXPECT_EQ(failure_of([&] { files.open(2, "maps.lst", FileMode::append); }), 75);
+  EXPECT_EQ(failure_of([&] { files.open(2, "maps.lst", FileMode::output); }),
+            75);
+  EXPECT_EQ(failure_of([&] { files.open(2, "maps.lst", FileMode::append); }),
+            75);
   fs::create_hard_link(tree.path("outside"), tree.path("hard.lst"));
-  EXPECT_EQ(failure_of([&] { files.open(2, "hard.lst", FileMode::output); }), 75);
+  EXPECT_EQ(failure_of([&] { files.open(2, "hard.lst", FileMode::output); }),
+            75);
   ASSERT_EQ(::mkfifo(tree.path("fifo.lst").c_str(), 0600), 0);
-  EXPECT_NE(failure_of([&] { files.open(2, "fifo.lst", FileMode::output); }), 0);
+  EXPECT_NE(failure_of([&] { files.open(2, "fifo.lst", FileMode::output); }),
+            0);
   EXPECT_EQ(tree.read("outside"), "precious");
   EXPECT_FALSE(files.is_open(2));
 }
 
 TEST_F(FileTableTest, ArchiveThatIsAFifoIsRefusedWithoutHanging) {
   ASSERT_EQ(::mkfifo(tree.path("PAK0.PAK").c_str(), 0600), 0);
-  EXPECT_EQ(failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }), 75);
+  EXPECT_EQ(
+      failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
+      75);
 }
 
 }  // namespace

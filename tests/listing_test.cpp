@@ -1,9 +1,8 @@
 // Listings on real trees.
 #include "run/listing.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>

@@ -1,13 +1,13 @@
 // The current directory and changing it, on real trees.
 #include "run/posix_disk.h"
 
-#include <climits>
 #include <gtest/gtest.h>
 
-#include "support/failure_of.h"
+#include <climits>
 
 #include "run/error_numbers.h"
 #include "run/primitives.h"
+#include "support/failure_of.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
@@ -16,9 +16,9 @@ namespace {
 TEST(ErrorNumbers, MapTheSystemsCodesIntoTheFamily) {
   struct Row {
     int e, number;
-  } rows[] = {{ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70},  {EACCES, 75},
+  } rows[] = {{ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70},   {EACCES, 75},
               {EPERM, 75},  {ENOENT, 76}, {ENOTDIR, 76}, {EIO, 57},
-              {EMFILE, 67}, {ENOMEM, 7},  {ELOOP, 75},  {EXDEV, 57}};
+              {EMFILE, 67}, {ENOMEM, 7},  {ELOOP, 75},   {EXDEV, 57}};
   for (const Row& r : rows)
     EXPECT_EQ(error_number_for_errno(r.e), r.number) << r.e;
 }

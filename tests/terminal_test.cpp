@@ -1,7 +1,6 @@
 // The program on a pseudo-terminal: what the screen shows, the Esc key,
 // and the terminal given back as it was, however the run ends.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +27,8 @@ class TerminalTest : public ::testing::Test {
   static bool ends_cleanly(const PtyRun& run) {
     const std::string& out = run.output();
     return out.rfind(show_cursor) != std::string::npos &&
-           out.rfind(show_cursor) > out.rfind(hide_cursor) && run.mode_restored();
+           out.rfind(show_cursor) > out.rfind(hide_cursor) &&
+           run.mode_restored();
   }
 };
 
@@ -41,7 +41,8 @@ TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
   const std::string& out = run.output();
   EXPECT_NE(out.find("Bitte Warten...\r\nwait...\r\n"), std::string::npos);
   // The title's escape sequence is shown as glyphs, never obeyed.
-  EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\"\r\n"), std::string::npos)
+  EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\"\r\n"),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.find("\x1b[31m"), std::string::npos);
   EXPECT_NE(out.find("Programmende\r\nend\r\n"), std::string::npos);
@@ -97,7 +98,8 @@ TEST_F(TerminalTest, FatalEndShowsTheMessageAndGivesTheTerminalBack) {
   int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(run.output().find("Error 76 at pgm-ctr: 101\r\n"), std::string::npos)
+  EXPECT_NE(run.output().find("Error 76 at pgm-ctr: 101\r\n"),
+            std::string::npos)
       << run.output();
   EXPECT_TRUE(ends_cleanly(run));
 }

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/failure_of.h"
-
 #include "run/failure.h"
+#include "support/failure_of.h"
 
 namespace mapscan {
 namespace {
@@ -16,8 +15,12 @@ TEST(CountOccurrences, TakesMatchesLeftToRightWithoutOverlap) {
     text_view t, pattern;
     long count;
   } cases[] = {
-      {"aaaa", "aa", 2}, {"aaa", "aa", 1},   {"", "a", 0},
-      {"abc", "", 0},    {"abcabc", "bc", 2}, {"ab", "abc", 0},
+      {"aaaa", "aa", 2},
+      {"aaa", "aa", 1},
+      {"", "a", 0},
+      {"abc", "", 0},
+      {"abcabc", "bc", 2},
+      {"ab", "abc", 0},
       {text_view("a\0b\0", 4), text_view("\0", 1), 2},
   };
   for (const Case& c : cases)

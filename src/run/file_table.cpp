@@ -11,12 +11,13 @@ void FileTable::open(int number, text_view name, FileMode mode) {
     fail(err::bad_file_name);
   if (is_open(number)) fail(err::file_already_open);
   std::uint64_t position = 0;
-  Handle h = mode == FileMode::chunk_reading
-                 ? disk_.open_read(name)
-                 : disk_.open_write(name,
-                                    mode == FileMode::output ? WriteMode::output
-                                                             : WriteMode::append,
-                                    position);
+  Handle h =
+      mode == FileMode::chunk_reading
+          ? disk_.open_read(name)
+          : disk_.open_write(name,
+                             mode == FileMode::output ? WriteMode::output
+                                                      : WriteMode::append,
+                             position);
   files_.push_back({number, h, mode, position, false});
 }
 

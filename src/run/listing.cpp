@@ -18,7 +18,6 @@ bool entry_before(const DirEntry& a, const DirEntry& b) {
 }
 }  // namespace
 
-
 std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   DirStamp stamp = disk_.stamp();
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {

@@ -49,8 +49,9 @@ std::optional<int> answer_arguments(int argc, char** argv) {
     std::puts("mapscan " MAPSCAN_VERSION);
     return 0;
   }
-  std::fprintf(stderr, "mapscan: takes no arguments (got '%s'); it works on "
-                       "the current directory\n\n%s",
+  std::fprintf(stderr,
+               "mapscan: takes no arguments (got '%s'); it works on "
+               "the current directory\n\n%s",
                argv[1], usage);
   return 2;
 }

@@ -37,7 +37,7 @@ struct FdCloser {
 
 PosixDisk::PosixDisk() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
-                                                   &std::free);
+                                                  &std::free);
   if (!cwd) fail_errno();
   start_path_ = cwd.get();
   start_fd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -115,8 +115,7 @@ void PosixDisk::climb_from_start(std::size_t depth) {
     FdCloser dir{open_directory(AT_FDCWD, level.name.c_str())};
     struct stat st {};
     if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_nlink == 0 ||
-        !(Identity{st.st_dev, st.st_ino} == level.id) ||
-        ::fchdir(dir.fd) != 0)
+        !(Identity{st.st_dev, st.st_ino} == level.id) || ::fchdir(dir.fd) != 0)
       break;
   }
   below_.resize(reached);
@@ -192,10 +191,10 @@ Handle PosixDisk::open_read(std::string_view name) {
 Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
                              std::uint64_t& position) {
   std::string n = c_name(name);
-  int fd = ::open(n.c_str(),
-                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                      O_CLOEXEC,
-                  0666);
+  int fd = ::open(
+      n.c_str(),
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      0666);
   if (fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

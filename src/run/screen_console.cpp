@@ -22,8 +22,7 @@ void write_all(int fd, text_view bytes) {
 
 }  // namespace
 
-ScreenConsole::ScreenConsole(int fd, int width, bool utf8,
-                             std::string line_end)
+ScreenConsole::ScreenConsole(int fd, int width, bool utf8, std::string line_end)
     : fd_(fd),
       width_(width > 0 ? width : 80),
       utf8_(utf8),

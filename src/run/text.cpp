@@ -54,8 +54,7 @@ text_view slice(text_view t, long start, long length) {
 }
 
 text remove_all(text_view t, text_view pattern) {
-  if (t.empty() || pattern.empty() || pattern.size() > t.size())
-    return text(t);
+  if (t.empty() || pattern.empty() || pattern.size() > t.size()) return text(t);
   text out;
   std::size_t from = 0;
   for (std::size_t at = search(t, pattern, 0); at != text_view::npos;

@@ -43,7 +43,9 @@ Next s3(S& s) {
   s.archive_name = s.p.list_first(archive_pattern, archive_attributes);
   return Next::follow();
 }
-Next s4(S& s) { return s.archive_name.empty() ? Next::go(311) : Next::follow(); }
+Next s4(S& s) {
+  return s.archive_name.empty() ? Next::go(311) : Next::follow();
+}
 Next s5(S& s) {
   s.scanner.reset();
   s.p.open_chunk_reading(archive, s.archive_name);
@@ -54,7 +56,9 @@ Next s7(S& s) {
   s.archive_name = s.p.list_next();
   return Next::follow();
 }
-Next s8(S& s) { return s.archive_name.empty() ? Next::go(311) : Next::follow(); }
+Next s8(S& s) {
+  return s.archive_name.empty() ? Next::go(311) : Next::follow();
+}
 Next s9(S& s) {
   s.scanner.reset();
   s.p.open_chunk_reading(archive, s.archive_name);
@@ -67,9 +71,7 @@ Next s10(S& s) {
 
 // C1 to C20: the chunk loop.
 Next c1(S&) { return Next::follow(); }  // the search keeps only its tail
-Next c2(S& s) {
-  return s.p.at_end(archive) ? Next::follow() : Next::go(405);
-}
+Next c2(S& s) { return s.p.at_end(archive) ? Next::follow() : Next::go(405); }
 Next c3(S& s) {
   s.p.close_all();
   return Next::follow();

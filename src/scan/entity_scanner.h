@@ -79,9 +79,9 @@ class EntityScanner {
   text nextmap_key_, message_key_, classname_key_, worldspawn_value_;
 
   std::vector<char> buffer_;
-  std::size_t size_ = 0;   // bytes in buffer_
-  std::size_t scan_ = 0;   // markers before this are done
-  std::uint64_t base_ = 0; // archive offset of buffer_[0]
+  std::size_t size_ = 0;    // bytes in buffer_
+  std::size_t scan_ = 0;    // markers before this are done
+  std::uint64_t base_ = 0;  // archive offset of buffer_[0]
   bool at_end_ = false;
   std::size_t next_marker_ = 0;  // memo for has_work
 

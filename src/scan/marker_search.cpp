@@ -23,8 +23,8 @@ std::size_t find_marker(const char* data, std::size_t from, std::size_t size) {
   auto quotes = [&](std::size_t at) {
     const auto* p = reinterpret_cast<const __m128i*>(data + at);
     __m128i a = _mm_loadu_si128(p);
-    __m128i c = _mm_loadu_si128(
-        reinterpret_cast<const __m128i*>(data + at + 2));
+    __m128i c =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 2));
     return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(c, quote))));
   };

@@ -16,8 +16,8 @@ constexpr text_view all_names = "*";
 constexpr int directories_too = 16;
 }  // namespace
 
-const ErrorPolicy on_walk_error = {"on_walk_error", false, false, 214, way_up,
-                                   moves};
+const ErrorPolicy on_walk_error = {"on_walk_error", false, false, 214,
+                                   way_up,          moves};
 
 namespace {
 
@@ -102,10 +102,22 @@ Next w16(W& w) {
 }
 
 constexpr std::array<Step<W>, 16> program = {{
-    {201, "1", w1},   {202, "2", w2},   {203, "3", w3},   {204, "4", w4},
-    {205, "5", w5},   {206, "6", w6},   {207, "7", w7},   {208, "8", w8},
-    {209, "9", w9},   {210, "10", w10}, {211, "11", w11}, {212, "12", w12},
-    {213, "13", w13}, {214, "14", w14}, {215, "15", w15}, {216, "16", w16},
+    {201, "1", w1},
+    {202, "2", w2},
+    {203, "3", w3},
+    {204, "4", w4},
+    {205, "5", w5},
+    {206, "6", w6},
+    {207, "7", w7},
+    {208, "8", w8},
+    {209, "9", w9},
+    {210, "10", w10},
+    {211, "11", w11},
+    {212, "12", w12},
+    {213, "13", w13},
+    {214, "14", w14},
+    {215, "15", w15},
+    {216, "16", w16},
 }};
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "run/disk.h"
 #include "run/failure.h"
@@ -26,16 +26,28 @@ enum class Op {
   cut,
   close,
 };
-inline constexpr std::array all_ops = {
-    Op::current_directory, Op::change_directory, Op::list,  Op::stamp,
-    Op::open_read,         Op::open_write,       Op::read,  Op::write,
-    Op::cut,               Op::close};
+inline constexpr std::array all_ops = {Op::current_directory,
+                                       Op::change_directory,
+                                       Op::list,
+                                       Op::stamp,
+                                       Op::open_read,
+                                       Op::open_write,
+                                       Op::read,
+                                       Op::write,
+                                       Op::cut,
+                                       Op::close};
 inline constexpr std::size_t op_count = all_ops.size();
 
 inline const char* op_name(Op op) {
-  constexpr const char* names[] = {"current_directory", "change_directory",
-                                   "list",      "stamp", "open_read",
-                                   "open_write", "read", "write", "cut",
+  constexpr const char* names[] = {"current_directory",
+                                   "change_directory",
+                                   "list",
+                                   "stamp",
+                                   "open_read",
+                                   "open_write",
+                                   "read",
+                                   "write",
+                                   "cut",
                                    "close"};
   return names[static_cast<std::size_t>(op)];
 }
@@ -125,8 +137,9 @@ class FaultyDisk final : public Disk {
   };
   // Counts the call; the fault it meets, if any.
   const Fault* due(Op op, std::string_view name) {
-    if (!only_name_.empty() && (op == Op::change_directory ||
-                                op == Op::open_read || op == Op::open_write) &&
+    if (!only_name_.empty() &&
+        (op == Op::change_directory || op == Op::open_read ||
+         op == Op::open_write) &&
         name != only_name_)
       return nullptr;
     long n = ++calls_[static_cast<std::size_t>(op)];

@@ -77,14 +77,14 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr) {
   Primitives primitives(disk);
   RecordingConsole console;
   NoKeyboard none;
-  RunControl rc(primitives, console, keys ? *keys : none,
-                {"mapscan test run"});
+  RunControl rc(primitives, console, keys ? *keys : none, {"mapscan test run"});
   int status = rc.run(directory_walk());
   return {status, console.text()};
 }
 
 inline RunResult run_in(const fs::path& start, Keyboard* keys = nullptr) {
-  return run_in(start, [](FaultyDisk&) {}, keys);
+  return run_in(
+      start, [](FaultyDisk&) {}, keys);
 }
 
 }  // namespace mapscan::testing

@@ -24,22 +24,24 @@ inline std::string as_line(const RawEntry& e) {
 }
 
 // Reads of read_size bytes, unless `sizes` gives others (cycled).
-inline std::vector<std::string> scan_bytes(const std::string& archive,
-                                           std::vector<std::size_t> sizes = {}) {
+inline std::vector<std::string> scan_bytes(
+    const std::string& archive, std::vector<std::size_t> sizes = {}) {
   EntityScanner scanner(default_patterns());
   std::vector<std::string> lines;
   std::size_t at = 0, k = 0;
   for (;;) {
     std::span<char> area = scanner.read_area();
-    std::size_t want =
-        sizes.empty() ? area.size() : std::min(area.size(), sizes[k++ % sizes.size()]);
+    std::size_t want = sizes.empty()
+                           ? area.size()
+                           : std::min(area.size(), sizes[k++ % sizes.size()]);
     std::size_t n = std::min(want, archive.size() - at);
     std::memcpy(area.data(), archive.data() + at, n);
     at += n;
     bool end = n < want;
     scanner.received(n, end);
     if (scanner.has_work())
-      while (scanner.entry_ready()) lines.push_back(as_line(scanner.take_entry()));
+      while (scanner.entry_ready())
+        lines.push_back(as_line(scanner.take_entry()));
     if (end) break;
   }
   return lines;

@@ -28,8 +28,8 @@ class TempTree {
              root_, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->is_directory(ec) && !it->is_symlink(ec))
-        fs::permissions(it->path(), fs::perms::owner_all,
-                        fs::perm_options::add, ec);
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
+                        ec);
     fs::remove_all(root_, ec);
   }
   TempTree(const TempTree&) = delete;
@@ -48,7 +48,9 @@ class TempTree {
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-  std::string read(const std::string& rel) const { return read_file(path(rel)); }
+  std::string read(const std::string& rel) const {
+    return read_file(path(rel));
+  }
   bool exists(const std::string& rel) const {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path(rel), ec));
