@@ -20,10 +20,11 @@ namespace {
 
 std::string c_name(std::string_view name) { return std::string(name); }
 
-// A directory by one relative name, as a path-only descriptor; -1 and errno
-// set when it is missing, not a directory, or a link.
+// A directory by one relative name; -1 and errno set when it is missing,
+// not a directory, a link, or cannot be read (a directory that cannot be
+// listed cannot be walked).
 int open_directory(int at, const char* name) {
-  return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 struct FdCloser {
@@ -75,24 +76,9 @@ void PosixDisk::change_directory(std::string_view name) {
 }
 
 void PosixDisk::go_up() {
-  if (below_.empty()) {
-    // Above the start directory: only by the path, as the start was given.
-    if (start_path_ == "/") fail(err::path_not_found);
-    int up = ::openat(start_fd_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (up < 0) fail_errno();
-    struct stat st {};
-    if (::fstat(up, &st) != 0 || ::fchdir(up) != 0) {
-      int e = errno;
-      ::close(up);
-      fail(error_number_for_errno(e));
-    }
-    ::close(start_fd_);
-    start_fd_ = up;
-    start_id_ = {st.st_dev, st.st_ino};
-    std::size_t cut = start_path_.rfind('/');
-    start_path_.resize(cut == 0 ? 1 : cut);
-    return;
-  }
+  // The walk never needs to go above where it started, and must not: it
+  // would write into directories that are not the user's tree.
+  if (below_.empty()) fail(err::path_not_found);
   const Identity expected =
       below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
   FdCloser up{::open("..", O_PATH | O_DIRECTORY | O_CLOEXEC)};

@@ -5,7 +5,7 @@
 // path never needs getcwd (it works past PATH_MAX), ".." always returns to
 // the directory the walk came from, and a directory removed or moved under
 // the walk is noticed: going up then climbs from the start directory to the
-// deepest level that is still where it was.
+// deepest level that is still where it was. It never goes above the start.
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,10 @@
 namespace mapscan {
 
 namespace {
-// Going up is the walk's only way home: when one of these steps fails again
-// before the walk has moved, it would go round the same steps for ever.
-constexpr int way_up[] = {206, 207, 208, 216};
+// Going up is the walk's only way home, and step 14 is where every failure
+// resumes: when one of these fails again before the walk has moved, it would
+// go round the same steps for ever.
+constexpr int way_up[] = {206, 207, 208, 214, 216};
 constexpr int moves[] = {203, 207};
 
 constexpr text_view all_names = "*";

@@ -55,6 +55,8 @@ class ScriptedKeyboard final : public Keyboard {
 struct RunResult {
   int status;
   std::string console;
+  // How often the run called each operation of the disk.
+  std::array<long, op_count> calls{};
   // The console's lines after the three banner lines.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -79,7 +81,10 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr) {
   NoKeyboard none;
   RunControl rc(primitives, console, keys ? *keys : none, {"mapscan test run"});
   int status = rc.run(directory_walk());
-  return {status, console.text()};
+  RunResult result{status, console.text(), {}};
+  for (Op op : all_ops)
+    result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
+  return result;
 }
 
 inline RunResult run_in(const fs::path& start, Keyboard* keys = nullptr) {

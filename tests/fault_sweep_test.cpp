@@ -1,0 +1,192 @@
+// Every operation a representative run performs, failed in turn with every
+// error number it can realistically give, once and from then on. Whatever
+// fails, the run must reach its end as the error policies say, each map list
+// must hold whole entries in archive order (only the archive hit loses its
+// rest), and nothing but map lists may change.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "support/archive.h"
+#include "support/harness.h"
+
+namespace mapscan::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Expected {
+  // Per directory (relative path), the lines of each of its archives.
+  std::map<std::string, std::vector<Lines>> dirs;
+};
+
+Expected build_tree(const TempTree& tree) {
+  Expected e;
+  auto archive = [&](const std::string& dir, const std::string& file,
+                     std::size_t gap, const Lines& names) {
+    std::string bytes = filler(100);
+    Lines lines;
+    for (const std::string& n : names) {
+      bytes += filler(gap) + worldspawn(n, "T " + n);
+      lines.push_back(n + " \"T " + n + "\"\r\n");
+    }
+    tree.file(dir + "/" + file, bytes);
+    e.dirs[dir].push_back(lines);
+  };
+  archive("D1", "PAK0.PAK", 20, {"a1", "a2"});
+  archive("D1", "PAK1.PAK", 31900, {"b1", "b2"});  // several reads
+  archive("D2", "PAK0.PAK", 10, {"c1", "c2"});
+  archive("D2", "PAK1.PAK", 50, {"d1", "d2"});
+  e.dirs["."] = {};
+  return e;
+}
+
+// Whether `content` is, archive by archive, a prefix of its lines, the last
+// of which may be cut short; counts the archives that lost lines.
+bool well_formed(std::string_view content, const std::vector<Lines>& archives,
+                 std::size_t k, int& incomplete) {
+  if (k == archives.size()) return content.empty();
+  const Lines& lines = archives[k];
+  std::string so_far;
+  for (std::size_t taken = 0; taken <= lines.size(); ++taken) {
+    if (taken > 0) so_far += lines[taken - 1];
+    if (!content.starts_with(so_far)) break;
+    std::string_view rest = content.substr(so_far.size());
+    int lost = taken < lines.size() ? 1 : 0;
+    int inner = 0;
+    if (well_formed(rest, archives, k + 1, inner)) {
+      incomplete += lost + inner;
+      return true;
+    }
+    if (taken < lines.size()) {  // cut inside the next line
+      const std::string& next = lines[taken];
+      for (std::size_t cut = 1; cut < next.size(); ++cut) {
+        if (!rest.starts_with(std::string_view(next).substr(0, cut))) break;
+        inner = 0;
+        if (well_formed(rest.substr(cut), archives, k + 1, inner)) {
+          incomplete += 1 + inner;
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+std::set<std::string> files_of(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+struct Injection {
+  Op op;
+  std::vector<int> numbers;
+};
+
+const Injection injections[] = {
+    {Op::current_directory, {76, 57}},
+    {Op::change_directory, {76, 75, 57}},
+    {Op::list, {57, 75}},
+    {Op::stamp, {57, 76}},
+    {Op::open_read, {75, 76, 57, 67}},
+    {Op::open_write, {61, 70, 75, 76, 67}},
+    {Op::read, {57}},
+    {Op::write, {61, 57, 70}},
+    {Op::cut, {70, 57, 61}},
+    {Op::close, {57, 61}},
+};
+
+// Failures the policies take without a word: a failed search is an empty
+// listing; the walk's own steps fail silently (a directory that cannot be
+// entered is skipped, a lost way up goes on with the next sibling).
+bool silent(Op op) {
+  return op == Op::list || op == Op::stamp || op == Op::change_directory ||
+         op == Op::current_directory;
+}
+
+void check_run(Op op, long call, int number, bool persistent) {
+  TempTree tree;
+  Expected want = build_tree(tree);
+  std::map<std::string, std::string> before;
+  for (const auto& f : files_of(tree.root()))
+    if (fs::is_regular_file(tree.path(f))) before[f] = tree.read(f);
+  RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
+    d.fail(op, call, number, persistent);
+  });
+  std::string what = std::string(op_name(op)) + " call " +
+                     std::to_string(call) + " error " + std::to_string(number) +
+                     (persistent ? " from then on" : " once");
+  const std::string& out = r.console;
+  long fehler = count_occurrences(out, "fehler");
+  bool fatal = out.find("Error ") != std::string::npos;
+  bool ended = out.ends_with("Programmende\nend\n");
+  if (fatal) {
+    EXPECT_TRUE(r.status == 2 && !ended) << what << "\n" << out;
+  } else {
+    EXPECT_TRUE(ended) << what << "\n" << out;
+    EXPECT_EQ(r.status, fehler > 0 ? 1 : 0) << what << "\n" << out;
+  }
+  if (!persistent && !silent(op) && !fatal) {
+    EXPECT_GT(fehler, 0) << what << "\n" << out;
+  }
+  int incomplete = 0;
+  for (const auto& [dir, lists] : want.dirs) {
+    std::string rel = dir + "/maps.lst";
+    if (!tree.exists(rel)) continue;
+    std::string content = tree.read(rel);
+    int lost = 0;
+    EXPECT_TRUE(well_formed(content, lists, 0, lost))
+        << what << ": " << rel << " holds\n"
+        << content;
+    if (!silent(op) || !content.empty()) incomplete += lost;
+  }
+  if (!persistent && !fatal) {
+    EXPECT_LE(incomplete, 1) << what << "\n" << out;
+  }
+  if (fehler == 0 && !fatal && !silent(op)) {
+    EXPECT_EQ(incomplete, 0) << what;
+  }
+  // Nothing else changed: the archives as they were, no new files but map
+  // lists.
+  for (const auto& [f, bytes] : before)
+    if (!f.ends_with("maps.lst")) {
+      EXPECT_EQ(tree.read(f), bytes) << what << f;
+    }
+  for (const auto& f : files_of(tree.root()))
+    EXPECT_TRUE(before.count(f) || f.ends_with("maps.lst") ||
+                fs::is_directory(tree.path(f)))
+        << what << ": new file " << f;
+}
+
+TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
+  std::array<long, op_count> calls{};
+  {
+    TempTree tree;
+    build_tree(tree);
+    RunResult clean = run_in(tree.root());
+    ASSERT_EQ(clean.status, 0) << clean.console;
+    calls = clean.calls;
+  }
+  long points = 0, runs = 0;
+  for (const Injection& inj : injections) {
+    long n = calls[static_cast<std::size_t>(inj.op)];
+    points += n;
+    for (long call = 1; call <= n; ++call)
+      for (int number : inj.numbers)
+        for (bool persistent : {false, true}) {
+          ++runs;
+          check_run(inj.op, call, number, persistent);
+        }
+  }
+  std::cout << "fault sweep: " << points << " injection points, " << runs
+            << " runs\n";
+  RecordProperty("injection_points", static_cast<int>(points));
+  RecordProperty("runs", static_cast<int>(runs));
+}
+
+}  // namespace
+}  // namespace mapscan::testing
