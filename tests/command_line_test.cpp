@@ -1,31 +1,15 @@
 // The program as a command: its arguments, its output without a terminal,
 // its exit statuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "support/archive.h"
-#include "support/temp_tree.h"
+#include "support/command.h"
 
 namespace mapscan::testing {
 namespace {
 
-struct Ran {
-  int status;
-  std::string out, err;
-};
-
-// Runs mapscan with `args` in `dir`, with no terminal at all.
 Ran run(const fs::path& dir, const std::string& args) {
-  TempTree io;
-  std::string cmd = "cd '" + dir.string() +
-                    "' && setsid -w '" MAPSCAN_BINARY "' " + args +
-                    " </dev/null >'" + io.path("out").string() + "' 2>'" +
-                    io.path("err").string() + "'";
-  int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"),
-          io.read("err")};
+  return run_command(dir, args);
 }
 
 TEST(CommandLine, HelpAndVersionTouchNothing) {

@@ -33,14 +33,14 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
-  tree.file("PAK0.PAK", filler(1000) + worldspawn("e1m1", "Slip\x1b[31mgate"));
+  tree.file("PAK0.PAK",
+            filler(1000) + worldspawn("e1m1", "Slip\x1b[31mgate\x07\r\x80"));
   PtyRun run(mapscan_binary, tree.root());
   int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status)) << run.output();
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string& out = run.output();
   EXPECT_NE(out.find("Bitte Warten...\r\nwait...\r\n"), std::string::npos);
-  // The title's escape sequence is shown as glyphs, never obeyed.
   EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\"\r\n"),
             std::string::npos)
       << out;

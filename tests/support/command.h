@@ -1,0 +1,32 @@
+// mapscan run as a command in a directory, with no terminal at all.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_tree.h"
+
+namespace mapscan::testing {
+
+struct Ran {
+  int status;
+  std::string out, err;
+};
+
+// `prefix` goes before the program (to run it as another user, say).
+inline Ran run_command(const fs::path& dir, const std::string& args,
+                       const std::string& prefix = "") {
+  TempTree io;
+  fs::permissions(io.root(), fs::perms::all, fs::perm_options::add);
+  std::string cmd = "cd '" + dir.string() + "' && setsid -w " + prefix +
+                    " '" MAPSCAN_BINARY "' " + args + " </dev/null >'" +
+                    io.path("out").string() + "' 2>'" +
+                    io.path("err").string() + "'";
+  int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"),
+          io.read("err")};
+}
+
+}  // namespace mapscan::testing
