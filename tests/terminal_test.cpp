@@ -41,10 +41,13 @@ TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string& out = run.output();
   EXPECT_NE(out.find("Bitte Warten...\r\nwait...\r\n"), std::string::npos);
-  EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\"\r\n"),
+  // The title's control bytes are shown as glyphs, never obeyed.
+  EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\xe2\x80\xa2\xe2\x99\xaa"
+                     "\xc3\x87\"\r\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("\x1b[31m"), std::string::npos);
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
   EXPECT_NE(out.find("Programmende\r\nend\r\n"), std::string::npos);
   EXPECT_TRUE(ends_cleanly(run));
 }
