@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# mapscan in tmux, as a person at a terminal meets it: commands typed with
+# send-keys, the screen read back with capture-pane. Usage: tmux_test.sh
+# MAPSCAN TREEGEN
+set -euo pipefail
+mapscan=$(realpath "$1")
+treegen=$(realpath "$2")
+export TERM=${TERM:-xterm}
+[[ $TERM == dumb ]] && export TERM=xterm
+work=$(mktemp -d)
+sock="mapscan-test-$$"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+cleanup() {
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+passed=0
+fail() {
+  echo "FAIL: $*"
+  echo "---- screen ----"
+  tm capture-pane -p -t t || true
+  echo "----------------"
+  failures=$((failures + 1))
+}
+case_failures=0
+begin_case() { case_failures=$failures; }
+ok() {  # counts the case as passed when it failed nothing
+  if ((failures == case_failures)); then
+    passed=$((passed + 1))
+    echo "ok: $*"
+  fi
+}
+
+screen() { tm capture-pane -p -J -t t; }
+type_line() { tm send-keys -t t -l "$1"; tm send-keys -t t Enter; }
+wait_for() {  # TEXT [SECONDS]
+  local deadline=$((SECONDS + ${2:-20}))
+  while ((SECONDS < deadline)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+fresh() {
+  type_line "clear"
+  sleep 0.3
+  tm clear-history -t t
+}
+cursor_visible() { [[ $(tm display -p -t t '#{cursor_flag}') == 1 ]]; }
+# Runs mapscan in DIR, typed at the prompt, then the status and the mode.
+start_run() {  # DIR NAME
+  begin_case
+  fresh
+  type_line "cd '$1' && '$mapscan'; echo \"rc=\$?\"; stty -g > '$work/after-$2'; echo done-\"\"$2"
+}
+check_end() {  # NAME RC
+  # The typed command reads done-""NAME, so only the echo matches.
+  wait_for "done-$1" 60 || { fail "$1: did not end"; return 1; }
+  screen | grep -qx "rc=$2" || fail "$1: exit status is not $2"
+  cursor_visible || fail "$1: cursor hidden after the run"
+  cmp -s "$work/before" "$work/after-$1" || fail "$1: terminal mode changed"
+}
+
+# Trees: the sample, and a long run (an archive of holes after a real one).
+"$treegen" sample "$work/sample"
+mkdir -p "$work/long/A" "$work/long/B"
+printf '{\n"classname" "worldspawn"\n"message" "First"\n"nextmap" "first"\n}\n' \
+  > "$work/long/A/PAK0.PAK"
+truncate -s 64G "$work/long/B/PAK0.PAK"
+truncate -s 3G "$work/mid.pak"
+mkdir -p "$work/mid/A"
+mv "$work/mid.pak" "$work/mid/A/PAK0.PAK"
+
+tm new-session -d -s t -x 100 -y 45 "bash --norc --noprofile"
+type_line "PS1='$ '; stty -g > '$work/before'; echo ready"
+wait_for ready || { fail "shell did not start"; exit 1; }
+
+# A normal run: banner, entries, end.
+start_run "$work/sample" normal
+if check_end normal 0; then
+  s=$(screen)
+  for want in "Bitte Warten..." "wait..." 'm1 "' "Programmende" "end"; do
+    grep -qF -- "$want" <<<"$s" || fail "normal: '$want' not on the screen"
+  done
+  ok "normal run"
+fi
+
+# Esc, Alt-Esc and Shift-Esc end a long run. tmux has no name for
+# Shift-Esc: it is sent as xterm sends it with modifyOtherKeys.
+for key in Escape M-Escape shift-escape; do
+  rm -f "$work/long"/*/maps.lst
+  start_run "$work/long" "$key"
+  wait_for 'first "First"' || { fail "$key: run did not start"; continue; }
+  if [[ $key == shift-escape ]]; then
+    tm send-keys -t t -l $'\e[27;2;27~'
+  else
+    tm send-keys -t t "$key"
+  fi
+  if check_end "$key" 0; then
+    s=$(screen)
+    grep -qx "Programmende" <<<"$s" || fail "$key: no Programmende"
+    grep -qx "end" <<<"$s" && fail "$key: run went to its end"
+    [[ $(cat "$work/long/A/maps.lst") == $'first "First"\r' ]] ||
+      fail "$key: A/maps.lst is not whole lines"
+    [[ ! -s "$work/long/B/maps.lst" ]] || fail "$key: B/maps.lst not empty"
+    ok "$key ends the run"
+  fi
+done
+
+# An arrow key does not.
+start_run "$work/mid" arrow
+wait_for "wait..." || fail "arrow: run did not start"
+tm send-keys -t t Up Left
+if check_end arrow 0; then
+  screen | grep -qx "end" || fail "arrow: the run did not go to its end"
+  ok "arrow keys do not end the run"
+fi
+
+# Ctrl-C gives the terminal back. The shell drops the rest of a command
+# line whose program died of SIGINT, so the status is asked for after.
+begin_case
+fresh
+type_line "cd '$work/long' && '$mapscan'"
+wait_for 'first "First"' || fail "ctrlc: run did not start"
+tm send-keys -t t C-c
+sleep 0.5
+type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlc'; echo done-\"\"ctrlc"
+check_end ctrlc 130 && ok "Ctrl-C gives the terminal back"
+
+# A fatal end: started in a directory that is gone.
+begin_case
+fresh
+type_line "mkdir '$work/gone2' && cd '$work/gone2' && rmdir '$work/gone2' && '$mapscan'; echo \"rc=\$?\"; stty -g > '$work/after-fatal'; echo done-\"\"fatal"
+if check_end fatal 2; then
+  screen | grep -qF "Error 76 at pgm-ctr: 101" || fail "fatal: no fatal message"
+  ok "fatal end"
+fi
+
+echo "$passed passed, $failures failed"
+((failures == 0))
