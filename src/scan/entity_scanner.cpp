@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "run/run_control.h"
 #include "scan/marker_search.h"
@@ -17,11 +18,17 @@ constexpr std::size_t no_marker = static_cast<std::size_t>(-1);
 constexpr std::size_t keep_before = EntityScanner::entity_reach + 16;
 constexpr std::size_t carry_max =
     keep_before + EntityScanner::value_width + marker.size() + 16;
+// Reads land page-aligned, with the carried tail just before them: the
+// kernel copies into an aligned buffer fastest.
+constexpr std::size_t page = 4096;
+constexpr std::size_t read_offset = (carry_max + page - 1) / page * page;
 
 }  // namespace
 
 EntityScanner::EntityScanner(const Patterns& patterns)
-    : buffer_(carry_max + read_size) {
+    : storage_(static_cast<char*>(::operator new[](
+                   read_offset + read_size, std::align_val_t{page}))),
+      data_(storage_.get() + read_offset) {
   // Each pattern is a key, the marker, and for worldspawn the value up to its
   // line end: the scan finds markers and then looks at what stands around.
   nextmap_key_ = text(text_before(patterns.nextmap, marker));
@@ -34,6 +41,7 @@ EntityScanner::EntityScanner(const Patterns& patterns)
 }
 
 void EntityScanner::reset() {
+  data_ = storage_.get() + read_offset;
   size_ = scan_ = 0;
   base_ = 0;
   at_end_ = false;
@@ -49,12 +57,15 @@ void EntityScanner::reset() {
 std::span<char> EntityScanner::read_area() {
   std::size_t keep_from = scan_ > keep_before ? scan_ - keep_before : 0;
   assert(size_ - keep_from <= carry_max);
-  std::memmove(buffer_.data(), buffer_.data() + keep_from, size_ - keep_from);
+  std::size_t tail = size_ - keep_from;
+  char* read_at = storage_.get() + read_offset;
+  std::memmove(read_at - tail, data_ + keep_from, tail);
+  data_ = read_at - tail;
   base_ += keep_from;
-  size_ -= keep_from;
+  size_ = tail;
   scan_ -= keep_from;
   next_marker_ = no_marker;
-  return {buffer_.data() + size_, read_size};
+  return {read_at, read_size};
 }
 
 void EntityScanner::received(std::size_t n, bool at_end) {
@@ -66,7 +77,7 @@ void EntityScanner::received(std::size_t n, bool at_end) {
 bool EntityScanner::has_work() {
   if (ready_next_ < ready_.size()) return true;
   if (!entity_.names.empty()) return true;
-  next_marker_ = find_marker(buffer_.data(), scan_, size_);
+  next_marker_ = find_marker(data_, scan_, size_);
   if (next_marker_ < size_) return true;
   // Nothing here: only the last two bytes may still begin a marker.
   scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
@@ -79,7 +90,7 @@ bool EntityScanner::entry_ready() {
     ready_next_ = 0;
     std::size_t q = next_marker_ != no_marker
                         ? next_marker_
-                        : find_marker(buffer_.data(), scan_, size_);
+                        : find_marker(data_, scan_, size_);
     next_marker_ = no_marker;
     seek_entity_end(q);
     if (q == size_) {
@@ -104,7 +115,7 @@ RawEntry EntityScanner::take_entry() { return ready_[ready_next_++]; }
 
 EntityScanner::Key EntityScanner::key_at(std::size_t q,
                                          std::size_t& key_start) const {
-  const char* d = buffer_.data();
+  const char* d = data_;
   auto ends_with = [&](const text& key) {
     return q >= key.size() &&
            std::memcmp(d + q - key.size(), key.data(), key.size()) == 0;
@@ -130,7 +141,7 @@ EntityScanner::Key EntityScanner::key_at(std::size_t q,
 bool EntityScanner::entity_start(std::size_t p, std::uint64_t& start) const {
   std::size_t low = p > entity_reach ? p - entity_reach : 0;
   for (std::size_t i = p; i > low; --i) {
-    char c = buffer_[i - 1];
+    char c = data_[i - 1];
     if (c == '}') return false;
     if (c == '{') {
       start = base_ + (i - 1);
@@ -143,7 +154,7 @@ bool EntityScanner::entity_start(std::size_t p, std::uint64_t& start) const {
 RawValue EntityScanner::value_at(std::size_t from) const {
   RawValue v;
   std::size_t n = from < size_ ? std::min(value_width, size_ - from) : 0;
-  std::memcpy(v.bytes.data(), buffer_.data() + from, n);
+  std::memcpy(v.bytes.data(), data_ + from, n);
   v.size = static_cast<std::uint8_t>(n);
   return v;
 }
@@ -196,7 +207,7 @@ void EntityScanner::seek_entity_end(std::size_t limit) {
     to = reach_end > base_ ? static_cast<std::size_t>(reach_end - base_) : 0;
   if (to < from) to = from;
   for (std::size_t i = from; i < to; ++i) {
-    char c = buffer_[i];
+    char c = data_[i];
     if (c == '{' || c == '}') {
       finish_entity();
       return;

@@ -16,6 +16,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -78,10 +82,16 @@ class EntityScanner {
 
   text nextmap_key_, message_key_, classname_key_, worldspawn_value_;
 
-  std::vector<char> buffer_;
-  std::size_t size_ = 0;    // bytes in buffer_
+  struct AlignedDelete {
+    void operator()(char* p) const {
+      ::operator delete[](p, std::align_val_t{4096});
+    }
+  };
+  std::unique_ptr<char[], AlignedDelete> storage_;
+  char* data_;              // the searched bytes start here
+  std::size_t size_ = 0;    // bytes from data_
   std::size_t scan_ = 0;    // markers before this are done
-  std::uint64_t base_ = 0;  // archive offset of buffer_[0]
+  std::uint64_t base_ = 0;  // archive offset of data_[0]
   bool at_end_ = false;
   std::size_t next_marker_ = 0;  // memo for has_work
 

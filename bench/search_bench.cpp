@@ -1,0 +1,93 @@
+// The search over one 32,000-byte read: the scan's marker search, and the
+// whole extraction of a read, against a plain memmem loop per pattern.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <cstring>
+#include <string>
+
+#include "run/run_control.h"
+#include "scan/entity_scanner.h"
+#include "scan/marker_search.h"
+
+namespace {
+
+using namespace mapscan;
+
+const Patterns patterns{"nextmap\" \"", "classname\" \"worldspawn\"\n\"",
+                        "message\" \""};
+
+// Binary bytes, with the entity text of one map in every `every` reads.
+std::string chunk(bool with_map) {
+  std::string s(EntityScanner::read_size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  if (with_map) {
+    std::string e =
+        "{\n\"classname\" \"worldspawn\"\n\"message\" \"The Mill\"\n"
+        "\"nextmap\" \"e1m2\"\n}\n";
+    s.replace(16000, e.size(), e);
+  }
+  return s;
+}
+
+void BM_FindMarker(benchmark::State& state) {
+  std::string c = chunk(state.range(0) != 0);
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (std::size_t q = find_marker(c.data(), 0, c.size()); q < c.size();
+         q = find_marker(c.data(), q + 1, c.size()))
+      ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(c.size()));
+}
+BENCHMARK(BM_FindMarker)->Arg(0)->Arg(1);
+
+// What a plain search does: count and find each of the three patterns.
+void BM_MemmemThreePatterns(benchmark::State& state) {
+  std::string c = chunk(state.range(0) != 0);
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (const text* p : {&patterns.nextmap, &patterns.worldspawn,
+                          &patterns.message}) {
+      const char* at = c.data();
+      const char* end = c.data() + c.size();
+      while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at),
+                                        p->data(), p->size())) {
+        ++n;
+        at = static_cast<const char*>(hit) + p->size();
+      }
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(c.size()));
+}
+BENCHMARK(BM_MemmemThreePatterns)->Arg(0)->Arg(1);
+
+// One read through the extraction: carry, search, entries.
+void BM_ScanRead(benchmark::State& state) {
+  std::string c = chunk(state.range(0) != 0);
+  EntityScanner scanner(patterns);
+  for (auto _ : state) {
+    std::span<char> area = scanner.read_area();
+    std::memcpy(area.data(), c.data(), c.size());
+    scanner.received(c.size(), false);
+    std::size_t n = 0;
+    if (scanner.has_work())
+      while (scanner.entry_ready()) n += scanner.take_entry().name.size;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(c.size()));
+}
+BENCHMARK(BM_ScanRead)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
