@@ -53,8 +53,8 @@ void BM_MemmemThreePatterns(benchmark::State& state) {
   std::string c = chunk(state.range(0) != 0);
   for (auto _ : state) {
     std::size_t n = 0;
-    for (const text* p : {&patterns.nextmap, &patterns.worldspawn,
-                          &patterns.message}) {
+    for (const text* p :
+         {&patterns.nextmap, &patterns.worldspawn, &patterns.message}) {
       const char* at = c.data();
       const char* end = c.data() + c.size();
       while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at),

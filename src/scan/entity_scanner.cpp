@@ -26,8 +26,8 @@ constexpr std::size_t read_offset = (carry_max + page - 1) / page * page;
 }  // namespace
 
 EntityScanner::EntityScanner(const Patterns& patterns)
-    : storage_(static_cast<char*>(::operator new[](
-                   read_offset + read_size, std::align_val_t{page}))),
+    : storage_(static_cast<char*>(
+          ::operator new[](read_offset + read_size, std::align_val_t{page}))),
       data_(storage_.get() + read_offset) {
   // Each pattern is a key, the marker, and for worldspawn the value up to its
   // line end: the scan finds markers and then looks at what stands around.

@@ -18,8 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <memory>
-#include <new>
 #include <span>
 #include <string_view>
 #include <vector>

@@ -67,8 +67,8 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const char* d,
   while (i + 129 <= size) {
     __m256i p0 = pairs32(d, i), p1 = pairs32(d, i + 32),
             p2 = pairs32(d, i + 64), p3 = pairs32(d, i + 96);
-    __m256i any = _mm256_or_si256(_mm256_or_si256(p0, p1),
-                                  _mm256_or_si256(p2, p3));
+    __m256i any =
+        _mm256_or_si256(_mm256_or_si256(p0, p1), _mm256_or_si256(p2, p3));
     if (!_mm256_testz_si256(any, any)) {
       const __m256i parts[4] = {p0, p1, p2, p3};
       for (int k = 0; k < 4; ++k) {
