@@ -43,10 +43,12 @@ Next s3(S& s) {
   s.archive_name = s.p.list_first(archive_pattern, archive_attributes);
   return Next::follow();
 }
-Next s4(S& s) {
+// S4 and S8: no archive left.
+Next end_of_archives(S& s) {
   return s.archive_name.empty() ? Next::go(311) : Next::follow();
 }
-Next s5(S& s) {
+// S5 and S9.
+Next open_archive(S& s) {
   s.scanner.reset();
   s.p.open_chunk_reading(archive, s.archive_name);
   return Next::follow();
@@ -54,14 +56,6 @@ Next s5(S& s) {
 Next s6(S&) { return Next::go(401); }
 Next s7(S& s) {
   s.archive_name = s.p.list_next();
-  return Next::follow();
-}
-Next s8(S& s) {
-  return s.archive_name.empty() ? Next::go(311) : Next::follow();
-}
-Next s9(S& s) {
-  s.scanner.reset();
-  s.p.open_chunk_reading(archive, s.archive_name);
   return Next::follow();
 }
 Next s10(S& s) {
@@ -143,15 +137,23 @@ Next s14(S&) { return Next::leave(); }
 
 // Program order: S1 to S10, C1 to C20, S11 to S14.
 constexpr std::array<ScanStep, 34> program = {{
-    {301, "S1", s1},   {302, "S2", s2},   {303, "S3", s3},   {304, "S4", s4},
-    {305, "S5", s5},   {306, "S6", s6},   {307, "S7", s7},   {308, "S8", s8},
-    {309, "S9", s9},   {310, "S10", s10}, {401, "C1", c1},   {402, "C2", c2},
-    {403, "C3", c3},   {404, "C4", c4},   {405, "C5", c5},   {406, "C6", c6},
-    {407, "C7", c7},   {408, "C8", c8},   {409, "C9", c9},   {410, "C10", c10},
-    {411, "C11", c11}, {412, "C12", c12}, {413, "C13", c13}, {414, "C14", c14},
-    {415, "C15", c15}, {416, "C16", c16}, {417, "C17", c17}, {418, "C18", c18},
-    {419, "C19", c19}, {420, "C20", c20}, {311, "S11", s11}, {312, "S12", s12},
-    {313, "S13", s13}, {314, "S14", s14},
+    {301, "S1", s1},           {302, "S2", s2},
+    {303, "S3", s3},           {304, "S4", end_of_archives},
+    {305, "S5", open_archive}, {306, "S6", s6},
+    {307, "S7", s7},           {308, "S8", end_of_archives},
+    {309, "S9", open_archive}, {310, "S10", s10},
+    {401, "C1", c1},           {402, "C2", c2},
+    {403, "C3", c3},           {404, "C4", c4},
+    {405, "C5", c5},           {406, "C6", c6},
+    {407, "C7", c7},           {408, "C8", c8},
+    {409, "C9", c9},           {410, "C10", c10},
+    {411, "C11", c11},         {412, "C12", c12},
+    {413, "C13", c13},         {414, "C14", c14},
+    {415, "C15", c15},         {416, "C16", c16},
+    {417, "C17", c17},         {418, "C18", c18},
+    {419, "C19", c19},         {420, "C20", c20},
+    {311, "S11", s11},         {312, "S12", s12},
+    {313, "S13", s13},         {314, "S14", s14},
 }};
 
 }  // namespace
