@@ -21,6 +21,9 @@ struct DirEntry {
   EntryKind kind;
   bool hidden;
   bool system;
+  // The 8.3 form of a long name, where the volume keeps one; patterns
+  // match it too.
+  std::string alias = {};
 };
 
 // Changes whenever the directory's entries may have changed.

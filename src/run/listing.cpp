@@ -48,7 +48,8 @@ bool Listing::qualifies(const DirEntry& e) const {
   if (e.system && !(mask_ & attr::system)) return false;
   if (e.kind == EntryKind::directory && !(mask_ & attr::directory))
     return false;
-  return name_matches(pattern_, e.name);
+  return name_matches(pattern_, e.name) ||
+         (!e.alias.empty() && name_matches(pattern_, e.alias));
 }
 
 text Listing::first(text_view pattern, int attributes) {

@@ -1,18 +1,13 @@
 // mapscan: writes "maps.lst", the list of maps in the archives "PAK*.PAK",
 // into the current directory and every directory below it.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "run/posix_disk.h"
 #include "run/run_control.h"
-#include "run/screen_console.h"
-#include "run/terminal.h"
-#include "run/terminal_keyboard.h"
+#include "run/session.h"
 #include "walk/directory_walk.h"
 
 #ifndef MAPSCAN_VERSION
@@ -64,35 +59,20 @@ int main(int argc, char** argv) {
 
   // D1: the console and the keyboard; D2 and D3: the Esc trap is defined
   // (Esc in any shift state) and armed by building it.
-  std::unique_ptr<Terminal> tty = Terminal::open();
-  std::unique_ptr<Console> console;
-  std::unique_ptr<TerminalKeyboard> keys;
-  NoKeyboard no_keys;
-  Keyboard* keyboard = &no_keys;
-  if (tty) {
-    tty->begin_run();
-    console = std::make_unique<ScreenConsole>(tty->fd(), tty->width(),
-                                              tty->utf8(), tty->line_end());
-    if (tty->foreground()) {
-      keys = std::make_unique<TerminalKeyboard>(tty->fd());
-      keyboard = keys.get();
-    }
-  } else {
-    console = std::make_unique<StreamConsole>(STDOUT_FILENO);
-  }
-
+  std::unique_ptr<Session> session = start_session();
   int exit_status = status::fatal;
   try {
-    PosixDisk disk;
-    Primitives primitives(disk);
-    RunControl rc(primitives, *console, *keyboard, {MAPSCAN_INFO_LINE});
+    std::unique_ptr<Disk> disk = session->open_disk();
+    Primitives primitives(*disk);
+    RunControl rc(primitives, session->console(), session->keyboard(),
+                  {MAPSCAN_INFO_LINE});
     exit_status = rc.run(directory_walk());
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.
-    console->print("Error " + std::to_string(f.number) + " at pgm-ctr: 101");
-    console->end_line();
+    Console& console = session->console();
+    console.print("Error " + std::to_string(f.number) + " at pgm-ctr: 101");
+    console.end_line();
   }
-  if (keys) keys->stop();
-  if (tty) tty->restore();
+  session->end();
   return exit_status;
 }

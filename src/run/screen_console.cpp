@@ -64,14 +64,4 @@ void ScreenConsole::end_line() {
   emit(line_end_);
 }
 
-void StreamConsole::print(text_view t) {
-  write_all(fd_, t);
-  column_ += static_cast<int>(t.size());
-}
-
-void StreamConsole::end_line() {
-  write_all(fd_, "\n");
-  column_ = 1;
-}
-
 }  // namespace mapscan

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run/console.h"
+#include "run/stream_console.h"
 
 namespace mapscan {
 
@@ -29,20 +30,6 @@ class ScreenConsole final : public Console {
   std::string line_end_;
   int column_ = 1;
   std::string out_;
-};
-
-// The console with no terminal: the same lines, as plain text on a file
-// descriptor, each ending in "\n".
-class StreamConsole final : public Console {
- public:
-  explicit StreamConsole(int fd) : fd_(fd) {}
-  void print(text_view t) override;
-  void end_line() override;
-  int column() const override { return column_; }
-
- private:
-  int fd_;
-  int column_ = 1;
 };
 
 }  // namespace mapscan

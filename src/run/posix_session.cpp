@@ -1,0 +1,55 @@
+#include <unistd.h>
+
+#include "run/posix_disk.h"
+#include "run/screen_console.h"
+#include "run/session.h"
+#include "run/terminal.h"
+#include "run/terminal_keyboard.h"
+
+namespace mapscan {
+
+namespace {
+
+class PosixSession final : public Session {
+ public:
+  PosixSession() : tty_(Terminal::open()) {
+    if (tty_) {
+      tty_->begin_run();
+      console_ = std::make_unique<ScreenConsole>(tty_->fd(), tty_->width(),
+                                                 tty_->utf8(), tty_->line_end());
+      // Keys are ours only in the foreground: reading them from the
+      // background would stop the process.
+      if (tty_->foreground())
+        keys_ = std::make_unique<TerminalKeyboard>(tty_->fd());
+    } else {
+      console_ = std::make_unique<StreamConsole>(STDOUT_FILENO);
+    }
+  }
+  ~PosixSession() override { end(); }
+
+  Console& console() override { return *console_; }
+  Keyboard& keyboard() override {
+    return keys_ ? static_cast<Keyboard&>(*keys_) : no_keys_;
+  }
+  std::unique_ptr<Disk> open_disk() override {
+    return std::make_unique<PosixDisk>();
+  }
+  void end() override {
+    if (keys_) keys_->stop();
+    if (tty_) tty_->restore();
+  }
+
+ private:
+  std::unique_ptr<Terminal> tty_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<TerminalKeyboard> keys_;
+  NoKeyboard no_keys_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> start_session() {
+  return std::make_unique<PosixSession>();
+}
+
+}  // namespace mapscan

@@ -1,0 +1,29 @@
+// What a run is given by the system it runs on: the console, the keyboard
+// and the disk, set up for the run, and given back as they were at its end.
+#pragma once
+
+#include <memory>
+
+#include "run/console.h"
+#include "run/disk.h"
+#include "run/keyboard.h"
+
+namespace mapscan {
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  virtual Console& console() = 0;
+  virtual Keyboard& keyboard() = 0;
+  // The file system, starting in the current directory; throws Failure
+  // when even that cannot be had.
+  virtual std::unique_ptr<Disk> open_disk() = 0;
+  // Gives the terminal back (also done at destruction).
+  virtual void end() = 0;
+};
+
+// The session of this platform: the terminal or console when there is one,
+// else plain lines on standard output.
+std::unique_ptr<Session> start_session();
+
+}  // namespace mapscan
