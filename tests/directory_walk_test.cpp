@@ -66,6 +66,7 @@ TEST_F(WalkTest, ScansEachDirectoryAfterItsSubdirectories) {
   }
 }
 
+#ifndef _WIN32  // dot-files and links as POSIX has them
 TEST_F(WalkTest, PlainFilesExtensionsHiddenAndLinksAreNotEntered) {
   scanned("", "s");
   tree.file("README", "read me");
@@ -86,6 +87,8 @@ TEST_F(WalkTest, PlainFilesExtensionsHiddenAndLinksAreNotEntered) {
     EXPECT_FALSE(tree.exists(never)) << never;
   EXPECT_EQ(tree.read("README"), "read me");
 }
+
+#endif
 
 TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedSilently) {
   scanned("", "s");
@@ -129,6 +132,7 @@ TEST_F(WalkTest, DirectoryRemovedWhileTheRunIsInItOrBelowIt) {
   }
 }
 
+#ifndef _WIN32  // built with the POSIX calls
 // Makes `levels` nested directories of long names below the current one
 // and runs `at_each` in every one, deepest first on the way back up.
 template <class F>
@@ -172,6 +176,8 @@ TEST_F(WalkTest, TreeDeeperThanPathMaxIsWalkedToTheBottom) {
   EXPECT_EQ(found, levels);
   ::rmdir(name.c_str());
 }
+
+#endif
 
 TEST_F(WalkTest, AWayUpThatKeepsFailingEndsTheRunInsteadOfLooping) {
   scanned("A", "a");

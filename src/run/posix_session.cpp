@@ -15,8 +15,8 @@ class PosixSession final : public Session {
   PosixSession() : tty_(Terminal::open()) {
     if (tty_) {
       tty_->begin_run();
-      console_ = std::make_unique<ScreenConsole>(tty_->fd(), tty_->width(),
-                                                 tty_->utf8(), tty_->line_end());
+      console_ = std::make_unique<ScreenConsole>(
+          tty_->fd(), tty_->width(), tty_->utf8(), tty_->line_end());
       // Keys are ours only in the foreground: reading them from the
       // background would stop the process.
       if (tty_->foreground())

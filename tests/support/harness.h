@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "run/posix_disk.h"
 #include "run/run_control.h"
 #include "support/faulty_disk.h"
+#include "support/native_disk.h"
 #include "support/temp_tree.h"
 #include "walk/directory_walk.h"
 
@@ -73,7 +73,7 @@ struct RunResult {
 template <std::invocable<FaultyDisk&> Setup>
 RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr) {
   InDirectory in(start);
-  PosixDisk real;
+  NativeDisk real;
   FaultyDisk disk(real);
   setup(disk);
   Primitives primitives(disk);

@@ -2,11 +2,10 @@
 // runs a piece of the test inside one of its directories.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace mapscan::testing {
@@ -16,10 +15,12 @@ namespace fs = std::filesystem;
 class TempTree {
  public:
   TempTree() {
-    std::string pattern =
-        (fs::temp_directory_path() / "mapscan-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+    static std::random_device seed;
+    for (;;) {
+      root_ = fs::temp_directory_path() /
+              ("mapscan-test-" + std::to_string(seed()));
+      if (fs::create_directory(root_)) break;
+    }
   }
   ~TempTree() {
     std::error_code ec;
