@@ -12,8 +12,8 @@ namespace mapscan::testing {
 namespace {
 
 const fs::path mapscan_binary = MAPSCAN_BINARY;
-constexpr char hide_cursor[] = "\x1b[?25l";
-constexpr char show_cursor[] = "\x1b[?25h";
+const std::string hide_cursor = "\x1b[?25l";
+const std::string show_cursor = "\x1b[?25h";
 
 class TerminalTest : public ::testing::Test {
  protected:
@@ -92,6 +92,26 @@ TEST_F(TerminalTest, CtrlCGivesTheTerminalBack) {
   int status = run.finish(20000);
   ASSERT_TRUE(WIFSIGNALED(status)) << run.output();
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_TRUE(ends_cleanly(run));
+}
+
+// Here no shell with job control is above the program, so Ctrl-Z cannot
+// stop it (the tmux test stops and continues it for real): the terminal is
+// given back and taken again, and the run goes on.
+TEST_F(TerminalTest, CtrlZThatCannotStopTheRunLeavesItWorking) {
+  long_run(64);
+  PtyRun run(mapscan_binary, tree.root());
+  ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
+  std::size_t before = run.output().size();
+  run.type("\x1a");
+  // Given back, then taken again.
+  ASSERT_TRUE(run.wait_for(show_cursor + hide_cursor, 5000)) << run.output();
+  EXPECT_GT(run.output().rfind(show_cursor + hide_cursor), before);
+  run.type("\x1b");
+  int status = run.finish(20000);
+  ASSERT_TRUE(WIFEXITED(status)) << run.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(run.output().find("Programmende\r\n"), std::string::npos);
   EXPECT_TRUE(ends_cleanly(run));
 }
 

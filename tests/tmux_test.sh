@@ -129,6 +129,27 @@ sleep 0.5
 type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlc'; echo done-\"\"ctrlc"
 check_end ctrlc 130 && ok "Ctrl-C gives the terminal back"
 
+# Ctrl-Z stops the run and gives the terminal back; fg takes it again and
+# the run goes on, until Esc.
+begin_case
+fresh
+type_line "cd '$work/long' && rm -f A/maps.lst B/maps.lst"
+type_line "'$mapscan'"
+wait_for 'first "First"' || fail "ctrlz: run did not start"
+tm send-keys -t t C-z
+wait_for "Stopped" || fail "ctrlz: the run did not stop"
+cursor_visible || fail "ctrlz: cursor hidden while stopped"
+type_line "stty -g > '$work/after-stopped'; echo stopped-\"\"ok"
+wait_for "stopped-ok" || fail "ctrlz: no prompt while stopped"
+cmp -s "$work/before" "$work/after-stopped" || fail "ctrlz: terminal mode changed while stopped"
+type_line "fg"
+sleep 0.5
+cursor_visible && fail "ctrlz: cursor not hidden again after fg"
+tm send-keys -t t Escape
+wait_for "Programmende" || fail "ctrlz: Esc after fg did not end the run"
+type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlz'; echo done-\"\"ctrlz"
+check_end ctrlz 0 && ok "Ctrl-Z and fg"
+
 # A fatal end: started in a directory that is gone.
 begin_case
 fresh

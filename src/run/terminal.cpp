@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -20,12 +21,15 @@ constexpr char end_sequence[] = "\x1b[0m\x1b[?25h";
 // What the signal handler needs, in a form it may touch.
 int saved_fd = -1;
 termios saved_mode;
+termios run_mode;
+volatile sig_atomic_t have_run_mode = 0;
 volatile sig_atomic_t mode_saved = 0;
 volatile sig_atomic_t screen_changed = 0;
 volatile sig_atomic_t at_column_one = 1;
 
-struct sigaction previous[3];
-constexpr int handled[3] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr int handled_count = sizeof handled / sizeof handled[0];
+struct sigaction previous[handled_count];
 
 void write_all(int fd, const char* s, std::size_t n) {
   while (n > 0) {
@@ -49,10 +53,44 @@ void give_back() {
   }
 }
 
+bool in_foreground() {
+  return saved_fd >= 0 && ::tcgetpgrp(saved_fd) == ::getpgrp();
+}
+
+// Continued after Ctrl-Z: the terminal is the run's again, but only in the
+// foreground (touching its mode from the background would stop us again).
+void take_again() {
+  if (!in_foreground()) return;
+  if (have_run_mode && ::tcsetattr(saved_fd, TCSANOW, &run_mode) == 0)
+    mode_saved = 1;
+  screen_changed = 1;
+  write_all(saved_fd, begin_sequence, sizeof begin_sequence - 1);
+}
+
 void on_signal(int sig) {
-  give_back();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  int saved_errno = errno;
+  if (sig == SIGCONT) {
+    take_again();
+  } else {
+    give_back();
+    // Die, or stop, as the signal would have had it; a stop comes back
+    // here when the shell continues the program.
+    struct sigaction dfl {
+    }, ours{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::sigaction(sig, &ours, nullptr);
+    // Still here: stopped and continued, or a stop nobody could take (no
+    // shell with job control above us). Either way the run goes on.
+    if (sig == SIGTSTP) take_again();
+  }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -100,12 +138,16 @@ void Terminal::begin_run() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 3; ++i) ::sigaction(handled[i], &sa, &previous[i]);
+  sa.sa_flags = SA_RESTART;
+  for (int i = 0; i < handled_count; ++i)
+    ::sigaction(handled[i], &sa, &previous[i]);
   if (foreground() && ::tcgetattr(fd_, &saved_mode) == 0) {
     termios keys = saved_mode;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
+    run_mode = keys;
+    have_run_mode = 1;
     mode_saved = 1;
     ::tcsetattr(fd_, TCSANOW, &keys);
   }
@@ -118,7 +160,8 @@ void Terminal::restore() {
   running_ = false;
   at_column_one = 1;  // the program ended its last line itself
   give_back();
-  for (int i = 0; i < 3; ++i) ::sigaction(handled[i], &previous[i], nullptr);
+  for (int i = 0; i < handled_count; ++i)
+    ::sigaction(handled[i], &previous[i], nullptr);
   saved_fd = -1;
 }
 

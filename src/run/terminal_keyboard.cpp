@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,11 @@ void TerminalKeyboard::read_keys() {
       continue;
     }
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    // Sent to the background (Ctrl-Z, then bg): reading would stop the run.
+    if (::tcgetpgrp(tty_) != ::getpgrp()) {
+      ::poll(nullptr, 0, 100);
+      continue;
+    }
     char keys[64];
     ssize_t got = ::read(tty_, keys, sizeof keys);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

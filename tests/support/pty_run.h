@@ -32,6 +32,7 @@ class PtyRun {
     mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
     mode.c_cflag = CS8 | CREAD;
     mode.c_cc[VINTR] = 3;
+    mode.c_cc[VSUSP] = 26;
     mode.c_cc[VMIN] = 1;
     cfsetispeed(&mode, B38400);
     cfsetospeed(&mode, B38400);
