@@ -11,6 +11,8 @@ class Keyboard {
   virtual void enable_escape_trap() = 0;
   // `next_step` is the location of the step about to begin.
   virtual bool escape_pressed(int next_step) = 0;
+  // Stops taking keys, at the program's end.
+  virtual void disable_escape_trap() {}
 };
 
 // For runs without a keyboard.

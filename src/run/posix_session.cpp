@@ -27,23 +27,16 @@ class PosixSession final : public Session {
   }
   ~PosixSession() override { end(); }
 
-  Console& console() override { return *console_; }
-  Keyboard& keyboard() override {
-    return keys_ ? static_cast<Keyboard&>(*keys_) : no_keys_;
-  }
   std::unique_ptr<Disk> open_disk() override {
     return std::make_unique<PosixDisk>();
   }
   void end() override {
-    if (keys_) keys_->stop();
+    if (keys_) keys_->disable_escape_trap();
     if (tty_) tty_->restore();
   }
 
  private:
   std::unique_ptr<Terminal> tty_;
-  std::unique_ptr<Console> console_;
-  std::unique_ptr<TerminalKeyboard> keys_;
-  NoKeyboard no_keys_;
 };
 
 }  // namespace

@@ -13,13 +13,20 @@ namespace mapscan {
 class Session {
  public:
   virtual ~Session() = default;
-  virtual Console& console() = 0;
-  virtual Keyboard& keyboard() = 0;
+  Console& console() { return *console_; }
+  Keyboard& keyboard() { return keys_ ? *keys_ : no_keys_; }
   // The file system, starting in the current directory; throws Failure
   // when even that cannot be had.
   virtual std::unique_ptr<Disk> open_disk() = 0;
   // Gives the terminal back (also done at destruction).
   virtual void end() = 0;
+
+ protected:
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Keyboard> keys_;  // none where keys cannot be had
+
+ private:
+  NoKeyboard no_keys_;
 };
 
 // The session of this platform: the terminal or console when there is one,

@@ -17,7 +17,7 @@ namespace {
 constexpr int escape_pause_ms = 60;
 }  // namespace
 
-TerminalKeyboard::~TerminalKeyboard() { stop(); }
+TerminalKeyboard::~TerminalKeyboard() { disable_escape_trap(); }
 
 void TerminalKeyboard::enable_escape_trap() {
   if (reader_.joinable()) return;
@@ -25,7 +25,7 @@ void TerminalKeyboard::enable_escape_trap() {
   reader_ = std::thread([this] { read_keys(); });
 }
 
-void TerminalKeyboard::stop() {
+void TerminalKeyboard::disable_escape_trap() {
   if (!reader_.joinable()) return;
   char b = 0;
   while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {

@@ -21,7 +21,7 @@ class TerminalKeyboard final : public Keyboard {
   bool escape_pressed(int) override {
     return pressed_.load(std::memory_order_relaxed);
   }
-  void stop();
+  void disable_escape_trap() override;
 
  private:
   void read_keys();

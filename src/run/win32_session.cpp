@@ -38,14 +38,14 @@ class ConsoleKeyboard final : public Keyboard {
  public:
   explicit ConsoleKeyboard(HANDLE input)
       : input_(input), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~ConsoleKeyboard() override { stop(); }
+  ~ConsoleKeyboard() override { disable_escape_trap(); }
   void enable_escape_trap() override {
     if (!reader_.joinable()) reader_ = std::thread([this] { read_keys(); });
   }
   bool escape_pressed(int) override {
     return pressed_.load(std::memory_order_relaxed);
   }
-  void stop() {
+  void disable_escape_trap() override {
     if (!reader_.joinable()) return;
     ::SetEvent(stop_);
     reader_.join();
@@ -104,22 +104,15 @@ class Win32Session final : public Session {
   }
   ~Win32Session() override { end(); }
 
-  Console& console() override { return *console_; }
-  Keyboard& keyboard() override {
-    return keys_ ? static_cast<Keyboard&>(*keys_) : no_keys_;
-  }
   std::unique_ptr<Disk> open_disk() override {
     return std::make_unique<Win32Disk>();
   }
   void end() override {
-    if (keys_) keys_->stop();
+    if (keys_) keys_->disable_escape_trap();
     give_back();
   }
 
  private:
-  std::unique_ptr<Console> console_;
-  std::unique_ptr<ConsoleKeyboard> keys_;
-  NoKeyboard no_keys_;
 };
 
 }  // namespace
