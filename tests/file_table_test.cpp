@@ -2,10 +2,12 @@
 #include "run/file_table.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
-#include "run/posix_disk.h"
 #include "support/failure_of.h"
+#include "support/native_disk.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
@@ -15,7 +17,7 @@ class FileTableTest : public ::testing::Test {
  protected:
   TempTree tree;
   InDirectory in{tree.root()};
-  PosixDisk disk;
+  NativeDisk disk;
   FileTable files{disk};
 };
 
@@ -97,6 +99,7 @@ TEST_F(FileTableTest, OutputEmptiesAndAppendWritesAtTheEnd) {
   EXPECT_TRUE(tree.exists("new.lst"));
 }
 
+#ifndef _WIN32  // links and FIFOs as POSIX has them
 TEST_F(FileTableTest, MapListIsNeverWrittenThroughALinkOrIntoANonFile) {
   tree.file("outside", "precious");
   fs::create_symlink(tree.path("outside"), tree.path("maps.lst"));
@@ -120,6 +123,8 @@ TEST_F(FileTableTest, ArchiveThatIsAFifoIsRefusedWithoutHanging) {
       failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
       75);
 }
+
+#endif
 
 }  // namespace
 }  // namespace mapscan::testing

@@ -2,13 +2,15 @@
 #include "run/listing.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <vector>
 
-#include "run/posix_disk.h"
 #include "support/faulty_disk.h"
+#include "support/native_disk.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
@@ -34,7 +36,7 @@ TEST_F(ListingTest, StarListsNamesWithoutExtensionThatAreNotHidden) {
   tree.file("notes.txt", "x");
   tree.file("maps.lst", "");
   InDirectory in(tree.root());
-  PosixDisk disk;
+  NativeDisk disk;
   Listing l(disk);
   EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"MAPS", "README"}));
 }
@@ -45,13 +47,14 @@ TEST_F(ListingTest, ArchivePatternListsFilesOfAnyCaseHiddenToo) {
     tree.file(f, "x");
   tree.dir("PAK3.PAK");  // a directory named like an archive
   InDirectory in(tree.root());
-  PosixDisk disk;
+  NativeDisk disk;
   Listing l(disk);
   EXPECT_EQ(all(l, "PAK*.PAK", 39),
             (std::vector<std::string>{"Pak.pak", "PAK0.PAK", "pak1.pak",
                                       "PAK2.PAK", "PAK10.PAK"}));
 }
 
+#ifndef _WIN32  // links and FIFOs as POSIX has them
 TEST_F(ListingTest, OnlyDirectoriesAndRegularFilesAreListed) {
   tree.dir("outside/target");
   tree.file("outside/file", "x");
@@ -63,16 +66,18 @@ TEST_F(ListingTest, OnlyDirectoriesAndRegularFilesAreListed) {
   ASSERT_EQ(::mkfifo(tree.path("start/FIFO").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(tree.path("start/PAK9.PAK").c_str(), 0600), 0);
   InDirectory in(tree.path("start"));
-  PosixDisk disk;
+  NativeDisk disk;
   Listing l(disk);
   EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"LINKFILE", "REAL"}));
   EXPECT_TRUE(all(l, "PAK*.PAK", 39).empty());
 }
 
+#endif
+
 TEST_F(ListingTest, NextAfterTheEndKeepsGivingEmpty) {
   tree.dir("A");
   InDirectory in(tree.root());
-  PosixDisk disk;
+  NativeDisk disk;
   Listing l(disk);
   EXPECT_EQ(l.first("*", 16), "A");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(l.next(), "");
@@ -80,7 +85,7 @@ TEST_F(ListingTest, NextAfterTheEndKeepsGivingEmpty) {
 
 TEST_F(ListingTest, NextBeforeAnyListingFailsWithFive) {
   InDirectory in(tree.root());
-  PosixDisk disk;
+  NativeDisk disk;
   Listing l(disk);
   try {
     l.next();
@@ -93,7 +98,7 @@ TEST_F(ListingTest, NextBeforeAnyListingFailsWithFive) {
 TEST_F(ListingTest, FailedSearchGivesEmptyAndNoFailure) {
   tree.dir("A");
   InDirectory in(tree.root());
-  PosixDisk real;
+  NativeDisk real;
   FaultyDisk disk(real);
   disk.fail(Op::list, 1, 57);
   Listing l(disk);
@@ -105,7 +110,7 @@ TEST_F(ListingTest, FailedSearchGivesEmptyAndNoFailure) {
 TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {
   for (const char* d : {"a", "b", "c", "d"}) tree.dir(d);
   InDirectory in(tree.root());
-  PosixDisk real;
+  NativeDisk real;
   FaultyDisk disk(real);
   Listing l(disk);
   EXPECT_EQ(l.first("*", 16), "a");
