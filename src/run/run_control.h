@@ -1,5 +1,5 @@
 // RunControl: the program's entry (steps D1 to D12), the error policy in
-// force, the step runner every Part's program runs on, and the one end of
+// force, the step runner every program of mapscan runs on, and the one end of
 // the program whatever its cause.
 #pragma once
 
