@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "support/archive.h"
 #include "support/pty_run.h"
 #include "support/temp_tree.h"
@@ -69,6 +71,25 @@ TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
     EXPECT_EQ(t.read("A/maps.lst"), "first \"First\"\r\n");
     EXPECT_EQ(t.read("B/maps.lst"), "");
   }
+}
+
+TEST_F(TerminalTest, WrapFollowsTheTerminalWhenItIsResized) {
+  tree.file("A/PAK0.PAK", worldspawn("first", "First"));
+  fs::path big = tree.file("B/PAK0.PAK", "");
+  fs::resize_file(big, std::uintmax_t{2} << 30);
+  std::ofstream(big, std::ios::binary | std::ios::app)
+      << worldspawn(std::string(40, 'n'), "T");
+  PtyRun run(mapscan_binary, tree.root());
+  ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
+  run.resize(30);
+  int status = run.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  // The 42 bytes of name, space and quote do not fit in a row of 30: the
+  // cursor moves on after the 30th.
+  EXPECT_NE(run.output().find(std::string(30, 'n') + "\r\n" +
+                              std::string(10, 'n') + " \""),
+            std::string::npos)
+      << run.output();
 }
 
 TEST_F(TerminalTest, ArrowKeyDoesNotEndTheRun) {

@@ -35,6 +35,8 @@ void ScreenConsole::emit(const std::string& bytes) {
 
 void ScreenConsole::print(text_view t) {
   out_.clear();
+  // The wrap rules follow the terminal's width as it is now.
+  if (Terminal::take_resize()) width_ = Terminal::width_of(fd_);
   const auto n = static_cast<long>(t.size());
   // A text that does not fit in the rest of the row but fits in a whole row
   // starts on the next one.

@@ -26,8 +26,9 @@ volatile sig_atomic_t have_run_mode = 0;
 volatile sig_atomic_t mode_saved = 0;
 volatile sig_atomic_t screen_changed = 0;
 volatile sig_atomic_t at_column_one = 1;
+volatile sig_atomic_t resized = 0;
 
-constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT};
+constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int handled_count = sizeof handled / sizeof handled[0];
 struct sigaction previous[handled_count];
 
@@ -69,7 +70,9 @@ void take_again() {
 
 void on_signal(int sig) {
   int saved_errno = errno;
-  if (sig == SIGCONT) {
+  if (sig == SIGWINCH) {
+    resized = 1;
+  } else if (sig == SIGCONT) {
     take_again();
   } else {
     give_back();
@@ -97,6 +100,18 @@ void on_signal(int sig) {
 
 void Terminal::note_column_one(bool at_one) { at_column_one = at_one ? 1 : 0; }
 
+bool Terminal::take_resize() {
+  if (!resized) return false;
+  resized = 0;
+  return true;
+}
+
+int Terminal::width_of(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
 std::unique_ptr<Terminal> Terminal::open() {
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -115,11 +130,7 @@ Terminal::~Terminal() {
   ::close(fd_);
 }
 
-int Terminal::width() const {
-  winsize ws{};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
+int Terminal::width() const { return width_of(fd_); }
 
 const char* Terminal::line_end() const {
   termios mode{};

@@ -33,6 +33,10 @@ class Terminal {
   // Kept current by the console for the signal handler: a line is ended
   // before the shell prompt when the cursor is not in column 1.
   static void note_column_one(bool at_column_one);
+  // Whether the terminal was resized since last asked.
+  static bool take_resize();
+  // The width of the terminal on fd, 80 when it cannot be known.
+  static int width_of(int fd);
 
  private:
   explicit Terminal(int fd);

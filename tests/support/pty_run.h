@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ class PtyRun {
       if (!read_some(until)) return false;
     }
     return true;
+  }
+  // Resizes the terminal, as dragging its window does.
+  void resize(unsigned short columns) {
+    winsize size{24, columns, 0, 0};
+    ::ioctl(master_, TIOCSWINSZ, &size);
   }
   void type(const std::string& keys) {
     (void)!::write(master_, keys.data(), keys.size());
