@@ -49,6 +49,24 @@ fresh() {
   tm clear-history -t t
 }
 cursor_visible() { [[ $(tm display -p -t t '#{cursor_flag}') == 1 ]]; }
+# Waits until the shell has the terminal again (the program has ended).
+wait_shell() {
+  local deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)); do
+    [[ $(tm display -p -t t '#{pane_current_command}') == bash ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits until the cursor is hidden (the program has the terminal).
+wait_cursor_hidden() {
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    cursor_visible || return 0
+    sleep 0.1
+  done
+  return 1
+}
 # Runs mapscan in DIR, typed at the prompt, then the status and the mode.
 start_run() {  # DIR NAME
   begin_case
@@ -125,7 +143,7 @@ fresh
 type_line "cd '$work/long' && '$mapscan'"
 wait_for 'first "First"' || fail "ctrlc: run did not start"
 tm send-keys -t t C-c
-sleep 0.5
+wait_shell || fail "ctrlc: the shell did not get the terminal back"
 type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlc'; echo done-\"\"ctrlc"
 check_end ctrlc 130 && ok "Ctrl-C gives the terminal back"
 
@@ -143,8 +161,7 @@ type_line "stty -g > '$work/after-stopped'; echo stopped-\"\"ok"
 wait_for "stopped-ok" || fail "ctrlz: no prompt while stopped"
 cmp -s "$work/before" "$work/after-stopped" || fail "ctrlz: terminal mode changed while stopped"
 type_line "fg"
-sleep 0.5
-cursor_visible && fail "ctrlz: cursor not hidden again after fg"
+wait_cursor_hidden || fail "ctrlz: cursor not hidden again after fg"
 tm send-keys -t t Escape
 wait_for "Programmende" || fail "ctrlz: Esc after fg did not end the run"
 type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlz'; echo done-\"\"ctrlz"
