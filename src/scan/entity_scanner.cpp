@@ -57,6 +57,10 @@ void EntityScanner::reset() {
 std::span<char> EntityScanner::read_area() {
   std::size_t keep_from = scan_ > keep_before ? scan_ - keep_before : 0;
   assert(size_ - keep_from <= carry_max);
+  if (size_ - keep_from > read_offset) {  // never write before the buffer
+    keep_from = size_ - read_offset;
+    scan_ = std::max(scan_, keep_from);
+  }
   std::size_t tail = size_ - keep_from;
   char* read_at = storage_.get() + read_offset;
   std::memmove(read_at - tail, data_ + keep_from, tail);
