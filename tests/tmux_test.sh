@@ -38,7 +38,7 @@ type_line() { tm send-keys -t t -l "$1"; tm send-keys -t t Enter; }
 wait_for() {  # TEXT [SECONDS]
   local deadline=$((SECONDS + ${2:-20}))
   while ((SECONDS < deadline)); do
-    screen | grep -qF -- "$1" && return 0
+    grep -qF -- "$1" <<<"$(screen)" && return 0
     sleep 0.1
   done
   return 1
@@ -76,7 +76,7 @@ start_run() {  # DIR NAME
 check_end() {  # NAME RC
   # The typed command reads done-""NAME, so only the echo matches.
   wait_for "done-$1" 60 || { fail "$1: did not end"; return 1; }
-  screen | grep -qx "rc=$2" || fail "$1: exit status is not $2"
+  grep -qx "rc=$2" <<<"$(screen)" || fail "$1: exit status is not $2"
   cursor_visible || fail "$1: cursor hidden after the run"
   cmp -s "$work/before" "$work/after-$1" || fail "$1: terminal mode changed"
 }
@@ -132,7 +132,7 @@ start_run "$work/mid" arrow
 wait_for "wait..." || fail "arrow: run did not start"
 tm send-keys -t t Up Left
 if check_end arrow 0; then
-  screen | grep -qx "end" || fail "arrow: the run did not go to its end"
+  grep -qx "end" <<<"$(screen)" || fail "arrow: the run did not go to its end"
   ok "arrow keys do not end the run"
 fi
 
@@ -172,7 +172,7 @@ begin_case
 fresh
 type_line "mkdir '$work/gone2' && cd '$work/gone2' && rmdir '$work/gone2' && '$mapscan'; echo \"rc=\$?\"; stty -g > '$work/after-fatal'; echo done-\"\"fatal"
 if check_end fatal 2; then
-  screen | grep -qF "Error 76 at pgm-ctr: 101" || fail "fatal: no fatal message"
+  grep -qF "Error 76 at pgm-ctr: 101" <<<"$(screen)" || fail "fatal: no fatal message"
   ok "fatal end"
 fi
 
