@@ -16,6 +16,8 @@ namespace {
 const fs::path mapscan_binary = MAPSCAN_BINARY;
 const std::string hide_cursor = "\x1b[?25l";
 const std::string show_cursor = "\x1b[?25h";
+const std::string grey_on_black = "\x1b[0;37;40m";
+const std::string reset_colours = "\x1b[0m";
 
 class TerminalTest : public ::testing::Test {
  protected:
@@ -26,10 +28,13 @@ class TerminalTest : public ::testing::Test {
     fs::path big = tree.file("B/PAK0.PAK", "");
     fs::resize_file(big, gigabytes << 30);
   }
+  // Cursor shown, colours reset and the terminal's mode as before.
   static bool ends_cleanly(const PtyRun& run) {
     const std::string& out = run.output();
     return out.rfind(show_cursor) != std::string::npos &&
            out.rfind(show_cursor) > out.rfind(hide_cursor) &&
+           out.rfind(reset_colours) != std::string::npos &&
+           out.rfind(reset_colours) > out.rfind(grey_on_black) &&
            run.mode_restored();
   }
 };
