@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.
     Console& console = session->console();
-    console.print("Error " + std::to_string(f.number) + " at pgm-ctr: 101");
+    console.print(fatal_message(f.number, location_start));
     console.end_line();
   }
   session->end();

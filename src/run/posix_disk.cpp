@@ -18,6 +18,13 @@ namespace {
 
 [[noreturn]] void fail_errno() { fail(error_number_for_errno(errno)); }
 
+// Fails with what errno says, after giving up fd.
+[[noreturn]] void fail_closing(int fd) {
+  int e = errno;
+  ::close(fd);
+  fail(error_number_for_errno(e));
+}
+
 std::string c_name(std::string_view name) { return std::string(name); }
 
 // A directory by one relative name; -1 and errno set when it is missing,
@@ -112,9 +119,7 @@ std::vector<DirEntry> PosixDisk::list() {
   if (fd < 0) fail_errno();
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
-    int e = errno;
-    ::close(fd);
-    fail(error_number_for_errno(e));
+    fail_closing(fd);
   }
   std::vector<DirEntry> entries;
   errno = 0;
@@ -184,9 +189,7 @@ Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
   if (fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    fail(error_number_for_errno(e));
+    fail_closing(fd);
   }
   // Only a plain file of this directory's own: emptying a device, or a file
   // that is also linked from elsewhere, would destroy what is not ours.
@@ -197,9 +200,7 @@ Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
   off_t at = 0;
   if (mode == WriteMode::output ? ::ftruncate(fd, 0) != 0
                                 : (at = ::lseek(fd, 0, SEEK_END)) < 0) {
-    int e = errno;
-    ::close(fd);
-    fail(error_number_for_errno(e));
+    fail_closing(fd);
   }
   position = static_cast<std::uint64_t>(at);
   return fd;

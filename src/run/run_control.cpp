@@ -71,6 +71,11 @@ Next DriverSteps::d11(RunControl& rc) {
   return Next::follow();
 }
 
+text fatal_message(int number, int location) {
+  return "Error " + std::to_string(number) +
+         " at pgm-ctr: " + std::to_string(location);
+}
+
 RunControl::RunControl(Primitives& primitives, Console& console,
                        Keyboard& keyboard, Settings settings)
     : primitives_(primitives),
@@ -111,8 +116,7 @@ void RunControl::on_escape() {
 
 void RunControl::fatal(int number, int location) {
   if (console_.column() != 1) console_.end_line();
-  console_.print("Error " + std::to_string(number) +
-                 " at pgm-ctr: " + std::to_string(location));
+  console_.print(fatal_message(number, location));
   throw ProgramEnd{status::fatal};
 }
 

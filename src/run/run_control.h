@@ -35,6 +35,11 @@ inline constexpr int fatal = 2;
 // Location of the close of all files inside on_scan_error, for the fatal
 // message when that close fails.
 inline constexpr int location_policy_close = 399;
+// Location of start-up (D1), where the start directory is taken.
+inline constexpr int location_start = 101;
+
+// "Error N at pgm-ctr: L", the fatal end's message, without a line end.
+text fatal_message(int number, int location);
 
 class RunControl {
  public:

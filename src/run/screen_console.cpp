@@ -1,26 +1,10 @@
 #include "run/screen_console.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "run/cp437.h"
 #include "run/terminal.h"
+#include "run/write_all.h"
 
 namespace mapscan {
-
-namespace {
-
-void write_all(int fd, text_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to show it
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 ScreenConsole::ScreenConsole(int fd, int width, bool utf8, std::string line_end)
     : fd_(fd),

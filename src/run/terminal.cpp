@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "run/write_all.h"
+
 namespace mapscan {
 
 namespace {
@@ -32,20 +34,11 @@ constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int handled_count = sizeof handled / sizeof handled[0];
 struct sigaction previous[handled_count];
 
-void write_all(int fd, const char* s, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 void give_back() {
   if (saved_fd < 0) return;
   if (screen_changed) {
-    if (!at_column_one) write_all(saved_fd, "\r\n", 2);
-    write_all(saved_fd, end_sequence, sizeof end_sequence - 1);
+    if (!at_column_one) write_all(saved_fd, "\r\n");
+    write_all(saved_fd, end_sequence);
     screen_changed = 0;
   }
   if (mode_saved) {
@@ -65,7 +58,7 @@ void take_again() {
   if (have_run_mode && ::tcsetattr(saved_fd, TCSANOW, &run_mode) == 0)
     mode_saved = 1;
   screen_changed = 1;
-  write_all(saved_fd, begin_sequence, sizeof begin_sequence - 1);
+  write_all(saved_fd, begin_sequence);
 }
 
 void on_signal(int sig) {
@@ -163,7 +156,7 @@ void Terminal::begin_run() {
     ::tcsetattr(fd_, TCSANOW, &keys);
   }
   screen_changed = 1;
-  write_all(fd_, begin_sequence, sizeof begin_sequence - 1);
+  write_all(fd_, begin_sequence);
 }
 
 void Terminal::restore() {

@@ -83,8 +83,7 @@ bool EntityScanner::has_work() {
   if (!entity_.names.empty()) return true;
   next_marker_ = find_marker(data_, scan_, size_);
   if (next_marker_ < size_) return true;
-  // Nothing here: only the last two bytes may still begin a marker.
-  scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
+  searched_to_the_end();
   return false;
 }
 
@@ -98,7 +97,7 @@ bool EntityScanner::entry_ready() {
     next_marker_ = no_marker;
     seek_entity_end(q);
     if (q == size_) {
-      scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
+      searched_to_the_end();
       if (at_end_) {
         finish_entity();
         scan_ = size_;
@@ -113,6 +112,11 @@ bool EntityScanner::entry_ready() {
     scan_ = q + 1;
   }
   return ready_next_ < ready_.size();
+}
+
+// No marker left: only the last two bytes may still begin one.
+void EntityScanner::searched_to_the_end() {
+  scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
 }
 
 RawEntry EntityScanner::take_entry() { return ready_[ready_next_++]; }

@@ -76,6 +76,7 @@ class EntityScanner {
   void take_key(std::size_t q);
   void seek_entity_end(std::size_t limit);
   void finish_entity();
+  void searched_to_the_end();
   RawValue value_at(std::size_t from) const;
 
   text nextmap_key_, message_key_, classname_key_, worldspawn_value_;

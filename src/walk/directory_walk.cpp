@@ -47,7 +47,8 @@ Next w4(W& w) {
   w.candidate = w.p.list_first(all_names, directories_too);
   return Next::follow();
 }
-Next w5(W& w) {
+// Steps 5 and 15: no name left to try, so this directory is scanned.
+Next descend_or_scan(W& w) {
   if (!w.candidate.empty()) return Next::go(203);
   w.scan.run();
   return Next::follow();
@@ -92,11 +93,6 @@ Next w14(W& w) {  // next sibling
   w.candidate = w.p.list_next();
   return Next::follow();
 }
-Next w15(W& w) {
-  if (!w.candidate.empty()) return Next::go(203);
-  w.scan.run();
-  return Next::follow();
-}
 Next w16(W& w) {
   if (w.start_dir == w.p.current_directory()) w.rc.finish();
   return Next::go(206);
@@ -107,7 +103,7 @@ constexpr std::array<Step<W>, 16> program = {{
     {202, "2", w2},
     {203, "3", w3},
     {204, "4", w4},
-    {205, "5", w5},
+    {205, "5", descend_or_scan},
     {206, "6", w6},
     {207, "7", w7},
     {208, "8", w8},
@@ -117,7 +113,7 @@ constexpr std::array<Step<W>, 16> program = {{
     {212, "12", w12},
     {213, "13", w13},
     {214, "14", w14},
-    {215, "15", w15},
+    {215, "15", descend_or_scan},
     {216, "16", w16},
 }};
 
