@@ -27,8 +27,8 @@ std::string chunk(bool with_map) {
   }
   if (with_map) {
     std::string e =
-        "{\n\"classname\" \"worldspawn\"\n\"message\" \"The Mill\"\n"
-        "\"nextmap\" \"e1m2\"\n}\n";
+        "{\n\"classname\" \"worldspawn\"\n\"message\" \"The Reed\"\n"
+        "\"nextmap\" \"lv12\"\n}\n";
     s.replace(16000, e.size(), e);
   }
   return s;

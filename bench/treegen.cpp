@@ -43,10 +43,10 @@ void make_dir(const std::string& path) {
   must(::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST, path);
 }
 
-const char* const words[] = {"Old",    "Mill",   "Slipgate", "Complex",
-                             "Castle", "Dark",   "Ziggurat", "Vertigo",
-                             "Grisly", "Grotto", "Gloom",    "Keep",
-                             "Abyss",  "Pain",   "Elder",    "Realm"};
+const char* const words[] = {"Amber",   "Hollow",  "Lantern", "Quarry",
+                             "Willow",  "Cinder",  "Marsh",   "Copper",
+                             "Thistle", "Harbour", "Basalt",  "Meadow",
+                             "Lattice", "Orchard", "Ridge",   "Drift"};
 
 std::string title(Random& r) {
   std::string t = "The";
@@ -56,26 +56,28 @@ std::string title(Random& r) {
 }
 
 // The entity text of one map: its worldspawn entity, keys in either order,
-// and a trigger whose message is no title.
-std::string map_text(Random& r, int number) {
-  std::string name = "m" + std::to_string(number);
+// and a switch whose message is no title.
+std::string map_text(Random& r, char prefix, int number) {
+  std::string name = prefix + std::to_string(number);
   std::string world = "{\n";
   if (r.below(2))
     world += "\"classname\" \"worldspawn\"\n\"message\" \"" + title(r) +
-             "\"\n\"wad\" \"gfx/base.wad\"\n\"nextmap\" \"" + name + "\"\n";
+             "\"\n\"palette\" \"colours/plain.pal\"\n\"nextmap\" \"" + name +
+             "\"\n";
   else
     world += "\"message\" \"" + title(r) + "\"\n\"nextmap\" \"" + name +
-             "\"\n\"worldtype\" \"2\"\n\"classname\" \"worldspawn\"\n";
+             "\"\n\"climate\" \"2\"\n\"classname\" \"worldspawn\"\n";
   world +=
-      "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 24\"\n}\n"
-      "{\n\"classname\" \"trigger_once\"\n\"message\" \"You found a "
-      "secret area!\"\n}\n";
+      "}\n{\n\"classname\" \"spot_entry\"\n\"place\" \"0 0 24\"\n}\n"
+      "{\n\"classname\" \"switch_plate\"\n\"message\" \"The gate is "
+      "sealed\"\n}\n";
   return world;
 }
 
 // About one map in every 256 KB unless `maps` says otherwise.
 void write_archive(const std::string& path, std::uint64_t bytes,
-                   std::uint64_t seed, int first_map, std::uint64_t maps = 0) {
+                   std::uint64_t seed, char prefix, int first_map,
+                   std::uint64_t maps = 0) {
   Random r(seed);
   FILE* f = std::fopen(path.c_str(), "wb");
   must(f != nullptr, path);
@@ -98,7 +100,7 @@ void write_archive(const std::string& path, std::uint64_t bytes,
     must(std::fwrite(block.data(), 1, n, f) == n, path);
     written += n;
     while (next_map < at.size() && at[next_map] <= written) {
-      std::string text = map_text(r, number++);
+      std::string text = map_text(r, prefix, number++);
       must(std::fwrite(text.data(), 1, text.size(), f) == text.size(), path);
       written += text.size();
       ++next_map;
@@ -109,14 +111,14 @@ void write_archive(const std::string& path, std::uint64_t bytes,
 
 void sample(const std::string& dir) {
   make_dir(dir);
-  for (const char* d : {"/id1", "/id1/maps", "/hipnotic", "/rogue",
-                        "/rogue/progs", "/save.old", "/.cache"})
+  for (const char* d : {"/base", "/base/maps", "/addon_a", "/addon_b",
+                        "/addon_b/scripts", "/save.old", "/.cache"})
     make_dir(dir + d);
-  write_archive(dir + "/id1/PAK0.PAK", 90000, 1, 1, 4);
-  write_archive(dir + "/id1/PAK1.PAK", 300000, 2, 10, 3);
-  write_archive(dir + "/hipnotic/pak0.pak", 120000, 3, 20, 2);
-  write_archive(dir + "/rogue/PAK0.PAK", 70000, 4, 30, 2);
-  write_archive(dir + "/save.old/PAK0.PAK", 40000, 5, 40, 1);
+  write_archive(dir + "/base/PAK0.PAK", 90000, 1, 'a', 1, 4);
+  write_archive(dir + "/base/PAK1.PAK", 300000, 2, 'b', 10, 3);
+  write_archive(dir + "/addon_a/pak0.pak", 120000, 3, 'c', 20, 2);
+  write_archive(dir + "/addon_b/PAK0.PAK", 70000, 4, 'd', 30, 2);
+  write_archive(dir + "/save.old/PAK0.PAK", 40000, 5, 'e', 40, 1);
   FILE* f = std::fopen((dir + "/README").c_str(), "w");
   must(f != nullptr, "README");
   std::fputs("A sample game tree for mapscan.\n", f);
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
     sample(argv[2]);
   } else if (mode == "archive" && argc == 5) {
     write_archive(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
-                  std::strtoull(argv[4], nullptr, 10), 1);
+                  std::strtoull(argv[4], nullptr, 10), 'a', 1);
   } else if (mode == "wide" && argc == 4) {
     std::string dir = argv[2];
     make_dir(dir);

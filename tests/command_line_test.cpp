@@ -40,18 +40,18 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedAndNothingIsWritten) {
 
 TEST(CommandLine, WithoutATerminalTheLinesGoToStandardOutput) {
   TempTree tree;
-  tree.file("PAK0.PAK", worldspawn("e1m1", "Start"));
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
   Ran ok = run(tree.root(), "");
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out.substr(ok.out.find("Bitte")),
-            "Bitte Warten...\nwait...\ne1m1 \"Start\"\nProgrammende\nend\n");
+            "Bitte Warten...\nwait...\nlv11 \"Ember\"\nProgrammende\nend\n");
   // A failure makes status 1: here a maps.lst that is a link.
   tree.dir("sub");
   fs::create_symlink(tree.path("PAK0.PAK"), tree.path("sub/maps.lst"));
   Ran failed = run(tree.root(), "");
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find("fehler\n"), std::string::npos);
-  EXPECT_EQ(tree.read("PAK0.PAK"), worldspawn("e1m1", "Start"));
+  EXPECT_EQ(tree.read("PAK0.PAK"), worldspawn("lv11", "Ember"));
 }
 
 }  // namespace

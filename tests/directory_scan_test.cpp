@@ -21,9 +21,9 @@ class ScanTest : public ::testing::Test {
  protected:
   TempTree tree;
   void two_archives() {
-    tree.file("PAK0.PAK", filler(500) + worldspawn("e1m1", "Slipgate") +
-                              filler(100) + worldspawn("e1m2", "Castle"));
-    tree.file("PAK1.PAK", filler(40000) + worldspawn("e2m1", "Base"));
+    tree.file("PAK0.PAK", filler(500) + worldspawn("lv11", "Lantern") +
+                              filler(100) + worldspawn("lv12", "Quarry"));
+    tree.file("PAK1.PAK", filler(40000) + worldspawn("lv21", "Moss"));
   }
 };
 
@@ -40,10 +40,10 @@ TEST_F(ScanTest, ArchivesAreReadInOrderIntoOneMapList) {
   two_archives();
   RunResult r = run_in(tree.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines(), (Lines{"e1m1 \"Slipgate\"", "e1m2 \"Castle\"",
-                              "e2m1 \"Base\"", "Programmende", "end"}));
+  EXPECT_EQ(r.lines(), (Lines{"lv11 \"Lantern\"", "lv12 \"Quarry\"",
+                              "lv21 \"Moss\"", "Programmende", "end"}));
   const std::string want =
-      "e1m1 \"Slipgate\"\r\ne1m2 \"Castle\"\r\ne2m1 \"Base\"\r\n";
+      "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv21 \"Moss\"\r\n";
   EXPECT_EQ(tree.read("maps.lst"), want);
   // A second run makes the same file, not a longer one.
   run_in(tree.root());
@@ -87,9 +87,9 @@ TEST_F(ScanTest, ArchiveThatCannotBeOpenedIsSkippedWithTwoFehler) {
   RunResult r =
       run_in(tree.root(), [](FaultyDisk& d) { d.fail(Op::open_read, 1, 75); });
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lines(), (Lines{"fehler", "fehler", "e2m1 \"Base\"",
+  EXPECT_EQ(r.lines(), (Lines{"fehler", "fehler", "lv21 \"Moss\"",
                               "Programmende", "end"}));
-  EXPECT_EQ(tree.read("maps.lst"), "e2m1 \"Base\"\r\n");
+  EXPECT_EQ(tree.read("maps.lst"), "lv21 \"Moss\"\r\n");
 }
 
 TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
@@ -101,8 +101,8 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   } cases[] = {
       // The first write fails after 2 bytes; C17 fails on the closed list,
       // the second entry's two writes too, then C2 on the closed archive.
-      {1, "e1e2m1 \"Base\"\r\n", 1 + 1 + 2 + 1},
-      {4, "e1m1 \"Slipgate\"\r\ne1e2m1 \"Base\"\r\n", 1 + 1 + 1},
+      {1, "lvlv21 \"Moss\"\r\n", 1 + 1 + 2 + 1},
+      {4, "lv11 \"Lantern\"\r\nlvlv21 \"Moss\"\r\n", 1 + 1 + 1},
   };
   for (const Case& c : cases) {
     RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
@@ -130,9 +130,9 @@ TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
   ScriptedKeyboard esc(/*location C16=*/416, /*nth=*/2);
   RunResult r = run_in(tree.root(), &esc);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(tree.read("maps.lst"), "e1m1 \"Slipgate\"\r\ne1m2 \"");
+  EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Lantern\"\r\nlv12 \"");
   // "Programmende" is printed at the cursor, right after the echoed name.
-  EXPECT_EQ(r.lines(), (Lines{"e1m1 \"Slipgate\"", "e1m2 \"Programmende"}));
+  EXPECT_EQ(r.lines(), (Lines{"lv11 \"Lantern\"", "lv12 \"Programmende"}));
 }
 
 }  // namespace

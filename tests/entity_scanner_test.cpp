@@ -12,16 +12,16 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(EntityScanner, ShortArchiveGivesItsEntries) {
-  std::string a = filler(100) + worldspawn("e1m2", "The Mill") + filler(50);
-  EXPECT_EQ(scan_bytes(a), Lines{"e1m2 \"The Mill\""});
+  std::string a = filler(100) + worldspawn("lv12", "The Reed") + filler(50);
+  EXPECT_EQ(scan_bytes(a), Lines{"lv12 \"The Reed\""});
 }
 
 TEST(EntityScanner, SeveralMapsInOneReadEachGiveTheirOwnLine) {
-  std::string a = filler(10) + worldspawn("e1m2", "One") + filler(300) +
-                  worldspawn("e1m3", "Two") + filler(20) +
-                  worldspawn("e1m4", "Three");
+  std::string a = filler(10) + worldspawn("lv12", "One") + filler(300) +
+                  worldspawn("lv13", "Two") + filler(20) +
+                  worldspawn("lv14", "Three");
   EXPECT_EQ(scan_bytes(a),
-            (Lines{"e1m2 \"One\"", "e1m3 \"Two\"", "e1m4 \"Three\""}));
+            (Lines{"lv12 \"One\"", "lv13 \"Two\"", "lv14 \"Three\""}));
 }
 
 TEST(EntityScanner, TitleComesOnlyFromTheWorldspawnEntity) {
@@ -35,10 +35,10 @@ TEST(EntityScanner, TitleComesOnlyFromTheWorldspawnEntity) {
        {"m1 \"Late\""}},
       {"no message", worldspawn("m1", ""), {"m1 \"\""}},
       {"trigger message before",
-       entity("trigger_once", "Secret!") + worldspawn("m1", ""),
+       entity("switch_plate", "Sealed!") + worldspawn("m1", ""),
        {"m1 \"\""}},
       {"trigger message after",
-       worldspawn("m1", "") + entity("trigger_once", "Secret!"),
+       worldspawn("m1", "") + entity("switch_plate", "Sealed!"),
        {"m1 \"\""}},
       {"nextmap in a trigger takes the last worldspawn before",
        worldspawn("", "World") +

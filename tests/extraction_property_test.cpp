@@ -21,13 +21,13 @@ TEST(ExtractionProperties, HoldOnGeneratedArchives) {
       "\"classname\" \"worldspawn\"",
       "nextmap\" \"\" \"",
       "\"message\" \"",
-      "e1m1\"",
+      "lv11\"",
       "The Title\"",
       std::string(45, 'x'),
       "_message\" \"",
       worldspawn("m1", "A"),
       worldspawn("m2", "B", false),
-      entity("trigger_once", "Secret!"),
+      entity("switch_plate", "Sealed!"),
   };
   std::uint64_t r = 12345;
   auto next = [&] {

@@ -21,7 +21,7 @@ class HostileTree : public ::testing::Test {
 
 TEST_F(HostileTree, MapListLinkedOutsideLeavesItsTargetAlone) {
   fs::path target = outside.file("precious.txt", "keep me\n");
-  tree.file("PAK0.PAK", worldspawn("e1m1", "Start"));
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
   fs::create_symlink(target, tree.path("maps.lst"));
   Ran r = run_command(tree.root(), "");
   EXPECT_EQ(r.status, 1);

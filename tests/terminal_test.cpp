@@ -41,7 +41,7 @@ class TerminalTest : public ::testing::Test {
 
 TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
   tree.file("PAK0.PAK",
-            filler(1000) + worldspawn("e1m1", "Slip\x1b[31mgate\x07\r\x80"));
+            filler(1000) + worldspawn("lv11", "Lan\x1b[31mtern\x07\r\x80"));
   PtyRun run(mapscan_binary, tree.root());
   int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status)) << run.output();
@@ -49,7 +49,7 @@ TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
   const std::string& out = run.output();
   EXPECT_NE(out.find("Bitte Warten...\r\nwait...\r\n"), std::string::npos);
   // The title's control bytes are shown as glyphs, never obeyed.
-  EXPECT_NE(out.find("e1m1 \"Slip\xe2\x86\x90[31mgate\xe2\x80\xa2\xe2\x99\xaa"
+  EXPECT_NE(out.find("lv11 \"Lan\xe2\x86\x90[31mtern\xe2\x80\xa2\xe2\x99\xaa"
                      "\xc3\x87\"\r\n"),
             std::string::npos)
       << out;

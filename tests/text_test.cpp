@@ -52,7 +52,7 @@ TEST(TextOperations, FailWithFiveForIllegalArguments) {
 }
 
 TEST(TextBefore, CutsBeforeFirstDelimiter) {
-  EXPECT_EQ(text_before("e1m1\" rest\"", "\""), "e1m1");
+  EXPECT_EQ(text_before("lv11\" rest\"", "\""), "lv11");
   EXPECT_EQ(text_before("\"x", "\""), "");
   EXPECT_EQ(text_before("none", "\""), "none");
   EXPECT_EQ(text_before("abc", ""), "abc");

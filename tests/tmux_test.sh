@@ -99,7 +99,7 @@ wait_for ready || { fail "shell did not start"; exit 1; }
 start_run "$work/sample" normal
 if check_end normal 0; then
   s=$(screen)
-  for want in "Bitte Warten..." "wait..." 'm1 "' "Programmende" "end"; do
+  for want in "Bitte Warten..." "wait..." 'a1 "' "Programmende" "end"; do
     grep -qF -- "$want" <<<"$s" || fail "normal: '$want' not on the screen"
   done
   ok "normal run"

@@ -58,10 +58,10 @@ TEST(Win32Disk, AnyNameWorksAndTheRunWritesItsMapLists) {
   const std::string name =
       "\xc3\x9cnic\xc3\xb6"
       "de Maps";  // Ünicöde Maps
-  tree.file(name + "/PAK0.PAK", worldspawn("e1m1", "Start"));
+  tree.file(name + "/PAK0.PAK", worldspawn("lv11", "Ember"));
   RunResult r = run_in(tree.root());
   EXPECT_EQ(r.status, 0) << r.console;
-  EXPECT_EQ(tree.read(name + "/maps.lst"), "e1m1 \"Start\"\r\n");
+  EXPECT_EQ(tree.read(name + "/maps.lst"), "lv11 \"Ember\"\r\n");
   EXPECT_EQ(tree.read("maps.lst"), "");
 }
 
@@ -88,7 +88,7 @@ TEST(Win32Disk, PathsLongerThanMaxPathWork) {
 TEST(Win32Disk, MapListThatIsADirectoryIsRefused) {
   TempTree tree;
   tree.dir("maps.lst");
-  tree.file("PAK0.PAK", worldspawn("e1m1", "Start"));
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
   RunResult r = run_in(tree.root());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.console.find("fehler"), std::string::npos);
