@@ -114,6 +114,20 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   }
 }
 
+// The archives cannot be listed: one "fehler", and no archive passes for
+// read. (The listing of an unchanged directory is read once, so it is
+// failed through its stamp.)
+TEST_F(ScanTest, ArchiveListingThatFailsIsOneFehler) {
+  two_archives();
+  tree.file("maps.lst", "old\r\n");
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::stamp, /*the scan's listing=*/2, 57);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
+  EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::open_read)], 0);
+}
+
 TEST_F(ScanTest, FailureWhileClosingAllFilesEndsFatally) {
   two_archives();
   RunResult r = run_in(tree.root(), [](FaultyDisk& d) {

@@ -1,12 +1,14 @@
 // Whole runs over trees: which directories are scanned, in which order.
 #include "walk/directory_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 
 #include "support/archive.h"
 #include "support/harness.h"
@@ -88,7 +90,105 @@ TEST_F(WalkTest, PlainFilesExtensionsHiddenAndLinksAreNotEntered) {
   EXPECT_EQ(tree.read("README"), "read me");
 }
 
+// The name readdir returns last in `dir`.
+std::string last_in_directory_order(const fs::path& dir) {
+  std::string last;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name) != "." &&
+        std::string_view(e->d_name) != "..")
+      last = e->d_name;
+  ::closedir(d);
+  return last;
+}
+
+// An entry that cannot be examined is left out alone, also when it is the
+// last one read: the archive is read and the subdirectory visited.
+TEST_F(WalkTest, AnEntryThatCannotBeExaminedIsLeftOutAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& link)> make;
+  } cases[] = {
+      {"dangling link",
+       [](const fs::path& l) { fs::create_symlink("nowhere", l); }},
+      {"link loop",
+       [](const fs::path& l) {
+         fs::create_symlink(l.filename().string() + "-b", l);
+         fs::create_symlink(l.filename(), l.string() + "-b");
+       }},
+  };
+  for (const Case& c : cases) {
+    // Link names are tried until one is what the file system returns last.
+    TempTree t;
+    bool arranged = false;
+    for (int attempt = 0; attempt < 64 && !arranged; ++attempt) {
+      fs::path a = t.path("a" + std::to_string(attempt));
+      fs::create_directory(a);
+      t.file(fs::relative(a / "PAK0.PAK", t.root()).string(),
+             worldspawn("m1", "T"));
+      t.file(fs::relative(a / "sub/PAK0.PAK", t.root()).string(),
+             worldspawn("m2", "T"));
+      for (const char* n : {"aa", "bb", "qq", "yy", "zz"}) c.make(a / n);
+      std::string last = last_in_directory_order(a);
+      arranged = last != "PAK0.PAK" && last != "sub";
+      if (!arranged) fs::remove_all(a);
+    }
+    ASSERT_TRUE(arranged) << c.what << ": no link came last";
+    RunResult r = run_in(t.root());
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.console;
+    EXPECT_EQ(r.lines(), entries({"m2", "m1"})) << c.what;
+    for (const auto& e : fs::directory_iterator(t.root())) {
+      if (!e.is_directory()) continue;
+      EXPECT_EQ(TempTree::read_file(e.path() / "maps.lst"), "m1 \"T\"\r\n");
+      EXPECT_EQ(TempTree::read_file(e.path() / "sub/maps.lst"), "m2 \"T\"\r\n");
+    }
+  }
+}
+
 #endif
+
+// A directory whose listing fails is no empty one: its map list stays as
+// it was, the walk goes on, and the exit status says the run is incomplete.
+TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
+  struct Case {
+    const char* what;
+    Op op;
+    long call;
+    Lines lines;
+    std::vector<std::string> untouched;
+  } cases[] = {
+      // Listings of unchanged directories are read once, so the parent's
+      // second listing is failed through its stamp.
+      {"the start", Op::list, 1, {}, {"", "A", "B", "B/D", "C"}},
+      {"a leaf", Op::list, 2, {"b \"T\"", "c \"T\"", "s \"T\""}, {"A"}},
+      {"a parent after its child",
+       Op::stamp,
+       8,
+       {"a \"T\"", "b \"T\"", "c \"T\"", "s \"T\""},
+       {"B"}},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    for (auto [dir, name] :
+         {std::pair{"", "s"}, {"A", "a"}, {"B/D", "b"}, {"C", "c"}}) {
+      t.dir(dir);
+      std::string prefix = *dir ? std::string(dir) + "/" : "";
+      t.file(prefix + "PAK0.PAK", worldspawn(name, "T"));
+      t.file(prefix + "maps.lst", "old\r\n");
+    }
+    t.file("B/maps.lst", "old\r\n");  // B holds no archive
+    RunResult r =
+        run_in(t.root(), [&](FaultyDisk& d) { d.fail(c.op, c.call, 57); });
+    Lines want = c.lines;
+    want.insert(want.end(), {"Programmende", "end"});
+    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.console;
+    EXPECT_EQ(r.lines(), want) << c.what;
+    EXPECT_EQ(count_occurrences(r.console, "fehler"), 0) << c.what;
+    for (const std::string& dir : c.untouched)
+      EXPECT_EQ(t.read(dir.empty() ? "maps.lst" : dir + "/maps.lst"), "old\r\n")
+          << c.what << ": " << dir;
+  }
+}
 
 TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedSilently) {
   scanned("", "s");

@@ -100,13 +100,17 @@ const Injection injections[] = {
     {Op::close, {57, 61}},
 };
 
-// Failures the policies take without a word: a failed search is an empty
-// listing; the walk's own steps fail silently (a directory that cannot be
-// entered is skipped, a lost way up goes on with the next sibling).
+// Failures the policies take without a word: the walk's own steps fail
+// silently (a directory that cannot be entered or read is skipped, a lost
+// way up goes on with the next sibling).
 bool silent(Op op) {
   return op == Op::list || op == Op::stamp || op == Op::change_directory ||
          op == Op::current_directory;
 }
+
+// A directory that could not be read leaves the run incomplete, whether
+// the walk or the scan met it: the exit status says so.
+bool listing(Op op) { return op == Op::list || op == Op::stamp; }
 
 void check_run(Op op, long call, int number, bool persistent) {
   TempTree tree;
@@ -128,7 +132,8 @@ void check_run(Op op, long call, int number, bool persistent) {
     EXPECT_TRUE(r.status == 2 && !ended) << what << "\n" << out;
   } else {
     EXPECT_TRUE(ended) << what << "\n" << out;
-    EXPECT_EQ(r.status, fehler > 0 ? 1 : 0) << what << "\n" << out;
+    EXPECT_EQ(r.status, fehler > 0 || listing(op) ? 1 : 0) << what << "\n"
+                                                           << out;
   }
   if (!persistent && !silent(op) && !fatal) {
     EXPECT_GT(fehler, 0) << what << "\n" << out;

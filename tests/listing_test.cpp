@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/failure_of.h"
 #include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
@@ -95,16 +96,23 @@ TEST_F(ListingTest, NextBeforeAnyListingFailsWithFive) {
   }
 }
 
-TEST_F(ListingTest, FailedSearchGivesEmptyAndNoFailure) {
+// No match is the empty text; a directory that cannot be read is no empty
+// one, and the listing gives nothing of it afterwards.
+TEST_F(ListingTest, NoMatchIsEmptyButAFailedReadFails) {
   tree.dir("A");
   InDirectory in(tree.root());
   NativeDisk real;
   FaultyDisk disk(real);
-  disk.fail(Op::list, 1, 57);
   Listing l(disk);
-  EXPECT_EQ(l.first("*", 16), "");
-  EXPECT_EQ(l.next(), "");
+  EXPECT_EQ(l.first("PAK*.PAK", 39), "");
   EXPECT_EQ(l.first("*.*", 8), "");  // no volume labels here
+  for (Op op : {Op::list, Op::stamp}) {
+    tree.file("f" + std::to_string(static_cast<int>(op)), "");  // a new stamp
+    disk.fail(op, disk.calls(op) + 1, 57);
+    EXPECT_EQ(failure_of([&] { l.first("*", 16); }), 57) << op_name(op);
+    EXPECT_EQ(l.next(), "") << op_name(op);
+    EXPECT_EQ(l.first("*", 16), "A") << op_name(op);  // the next read works
+  }
 }
 
 TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {

@@ -1,9 +1,14 @@
 // The current directory and changing it, on real trees.
 #include "run/posix_disk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <optional>
 
 #include "run/error_numbers.h"
 #include "run/primitives.h"
@@ -109,6 +114,45 @@ TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
   p.change_directory("..");
   p.change_directory("..");
   EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("start")));
+}
+
+// What an entry is listed as, also when it changed or went between the
+// directory's reading and its examination.
+TEST(PosixDisk, EntriesAreExaminedAloneWhateverHappenedToThem) {
+  TempTree tree;
+  tree.file("file", "x");
+  tree.dir("dir");
+  fs::create_symlink("file", tree.path("to_file"));
+  fs::create_symlink("dir", tree.path("to_dir"));
+  fs::create_symlink("nowhere", tree.path("dangling"));
+  fs::create_symlink("loop_b", tree.path("loop_a"));
+  fs::create_symlink("loop_a", tree.path("loop_b"));
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+  int dir = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  struct Row {
+    const char* name;
+    unsigned char type;
+    std::optional<EntryKind> kind;
+  } rows[] = {
+      {"file", DT_REG, EntryKind::file},
+      {"file", DT_UNKNOWN, EntryKind::file},
+      {"dir", DT_DIR, EntryKind::directory},
+      {"dir", DT_UNKNOWN, EntryKind::directory},
+      {"to_file", DT_LNK, EntryKind::file},
+      {"to_dir", DT_LNK, std::nullopt},
+      {"dangling", DT_LNK, std::nullopt},
+      {"loop_a", DT_LNK, std::nullopt},
+      {"fifo", DT_FIFO, std::nullopt},
+      {"fifo", DT_UNKNOWN, std::nullopt},
+      // Read, then removed before it was examined.
+      {"removed", DT_UNKNOWN, std::nullopt},
+      {"removed", DT_LNK, std::nullopt},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(examine_entry(dir, r.name, r.type), r.kind)
+        << r.name << " type " << int(r.type);
+  ::close(dir);
 }
 
 }  // namespace

@@ -64,12 +64,9 @@ text Listing::first(text_view pattern, int attributes) {
   if ((attributes & attr::volume) ||
       pattern_.find_first_of("/\\:") != text::npos)
     return {};
-  try {
-    snapshot_ = snapshot_of_current();
-  } catch (const Failure&) {
-    // A failed search gives the empty text, never a failure.
-    return {};
-  }
+  // A directory that cannot be read is no empty one: that fails, and the
+  // listing then gives nothing more.
+  snapshot_ = snapshot_of_current();
   return next();
 }
 

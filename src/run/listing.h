@@ -27,6 +27,9 @@ class Listing {
  public:
   explicit Listing(Disk& disk) : disk_(disk) {}
 
+  // The first name matching `pattern` whose attributes are all in
+  // `attributes`; empty when none does. Fails when the directory cannot be
+  // read (then `next` gives empty until the next `first`).
   text first(text_view pattern, int attributes);
   text next();
   // Positions the listing just past `name`, or, when it is gone, just before

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "run/error_numbers.h"
 #include "run/failure.h"
@@ -33,6 +34,28 @@ std::string c_name(std::string_view name) { return std::string(name); }
 int open_directory(int at, const char* name) {
   return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
+
+}  // namespace
+
+std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
+                                       unsigned char type) {
+  if (type == DT_REG) return EntryKind::file;
+  if (type == DT_DIR) return EntryKind::directory;
+  if (type != DT_UNKNOWN && type != DT_LNK) return std::nullopt;
+  // Links count as what they point to; anything not a directory or a
+  // regular file (FIFOs, devices, sockets, dangling links) is never listed,
+  // and neither is a link to a directory.
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  bool link = S_ISLNK(st.st_mode);
+  if (link && ::fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  if (S_ISDIR(st.st_mode) && !link) return EntryKind::directory;
+  return std::nullopt;
+}
+
+namespace {
 
 struct FdCloser {
   int fd;
@@ -122,31 +145,17 @@ std::vector<DirEntry> PosixDisk::list() {
     fail_closing(fd);
   }
   std::vector<DirEntry> entries;
-  errno = 0;
-  while (const dirent* d = ::readdir(dir)) {
+  for (;;) {
+    // readdir tells its end from its failure only through errno, and the
+    // examination of an entry may have left errno set.
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) break;
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      // Links count as what they point to; anything not a directory or a
-      // regular file (FIFOs, devices, sockets, dangling links) is never
-      // listed, and neither is a link to a directory.
-      struct stat st {};
-      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      bool link = S_ISLNK(st.st_mode);
-      if (link && ::fstatat(fd, d->d_name, &st, 0) != 0) continue;
-      if (S_ISREG(st.st_mode))
-        type = DT_REG;
-      else if (S_ISDIR(st.st_mode) && !link)
-        type = DT_DIR;
-      else
-        continue;
-    }
-    if (type != DT_REG && type != DT_DIR) continue;
-    entries.push_back({std::string(name),
-                       type == DT_DIR ? EntryKind::directory : EntryKind::file,
-                       name.front() == '.', false});
-    errno = 0;
+    std::optional<EntryKind> kind = examine_entry(fd, d->d_name, d->d_type);
+    if (!kind) continue;
+    entries.push_back({std::string(name), *kind, name.front() == '.', false});
   }
   int e = errno;
   ::closedir(dir);

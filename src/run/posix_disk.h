@@ -9,12 +9,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run/disk.h"
 
 namespace mapscan {
+
+// What the entry `name` of the directory `dir_fd` is listed as, given the
+// type readdir reported: a regular file or a link to one is a file, a
+// directory that is no link a directory; anything else, and an entry that
+// cannot be examined (dangling, a link loop, removed since it was read), is
+// not listed. May leave errno set.
+std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
+                                       unsigned char type);
 
 class PosixDisk final : public Disk {
  public:

@@ -106,7 +106,7 @@ int RunControl::run(const Walk& walk) {
 void RunControl::finish() {
   console_.print_line("Programmende");
   console_.print_line("end");
-  throw ProgramEnd{fehler_ > 0 ? status::had_errors : status::clean};
+  throw ProgramEnd{error_count() > 0 ? status::had_errors : status::clean};
 }
 
 void RunControl::on_escape() {
@@ -136,6 +136,8 @@ Next RunControl::on_failure(const Failure& f, int location) {
   if (policy.prints_fehler) {
     console_.print_line("fehler");
     ++fehler_;
+  } else if (in(policy.counted, location)) {
+    ++counted_;
   }
   if (policy.closes_all_files) {
     try {

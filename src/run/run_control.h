@@ -69,6 +69,9 @@ class RunControl {
   // The walk's normal end, after its last scan.
   [[noreturn]] void finish();
   long fehler_count() const { return fehler_; }
+  // Errors of the run: every "fehler", and every silent failure a policy
+  // counts.
+  long error_count() const { return fehler_ + counted_; }
 
  private:
   struct ProgramEnd {
@@ -90,6 +93,7 @@ class RunControl {
   const ErrorPolicy* policy_ = nullptr;
   bool handling_ = false;
   long fehler_ = 0;
+  long counted_ = 0;
   int last_failed_ = 0;
   bool progressed_ = true;
   const Walk* walk_ = nullptr;

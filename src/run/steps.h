@@ -40,6 +40,9 @@ struct ErrorPolicy {
   // only repeat the same steps for ever, and the run ends fatally instead.
   std::span<const int> unrepeatable = {};
   std::span<const int> progress = {};
+  // Steps whose failure is taken silently but still counts as an error of
+  // the run (its exit status), as a directory that cannot be read does.
+  std::span<const int> counted = {};
 };
 
 }  // namespace mapscan

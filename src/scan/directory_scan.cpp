@@ -4,7 +4,10 @@
 
 namespace mapscan {
 
-const ErrorPolicy on_scan_error = {"on_scan_error", true, true, 0};
+const ErrorPolicy on_scan_error = {.name = "on_scan_error",
+                                   .prints_fehler = true,
+                                   .closes_all_files = true,
+                                   .resume_at = 0};
 
 namespace {
 constexpr int archive = 1;

@@ -12,13 +12,21 @@ namespace {
 // go round the same steps for ever.
 constexpr int way_up[] = {206, 207, 208, 214, 216};
 constexpr int moves[] = {203, 207};
+// The listings: a directory that cannot be read is skipped, but the run
+// says in its exit status that it is incomplete.
+constexpr int listings[] = {202, 204, 211};
 
 constexpr text_view all_names = "*";
 constexpr int directories_too = 16;
 }  // namespace
 
-const ErrorPolicy on_walk_error = {"on_walk_error", false, false, 214,
-                                   way_up,          moves};
+const ErrorPolicy on_walk_error = {.name = "on_walk_error",
+                                   .prints_fehler = false,
+                                   .closes_all_files = false,
+                                   .resume_at = 214,
+                                   .unrepeatable = way_up,
+                                   .progress = moves,
+                                   .counted = listings};
 
 namespace {
 
@@ -27,30 +35,34 @@ struct WalkState {
   Primitives& p;
   DirectoryScan scan;
   text start_dir, candidate, here, parent;
+  // Whether the last listing of the current directory could be read.
+  bool listed = false;
 };
 
 using W = WalkState;
+
+Next list_here(W& w) {
+  w.listed = false;
+  w.candidate = w.p.list_first(all_names, directories_too);
+  w.listed = true;
+  return Next::follow();
+}
 
 Next w1(W& w) {
   w.start_dir = w.p.current_directory();
   return Next::follow();
 }
-Next w2(W& w) {
-  w.candidate = w.p.list_first(all_names, directories_too);
-  return Next::follow();
-}
+Next w2(W& w) { return list_here(w); }
 Next w3(W& w) {  // descend
   w.p.change_directory(w.candidate);
   return Next::follow();
 }
-Next w4(W& w) {
-  w.candidate = w.p.list_first(all_names, directories_too);
-  return Next::follow();
-}
-// Steps 5 and 15: no name left to try, so this directory is scanned.
+Next w4(W& w) { return list_here(w); }
+// Steps 5 and 15: no name left to try, so this directory is scanned; but
+// not when it could not be listed: its map list would pass for empty.
 Next descend_or_scan(W& w) {
   if (!w.candidate.empty()) return Next::go(203);
-  w.scan.run();
+  if (w.listed) w.scan.run();
   return Next::follow();
 }
 Next w6(W& w) {  // ascend
@@ -76,10 +88,7 @@ Next w10(W& w) {
   w.here = text(without_prefix(w.here, text_view(&separator, 1)));
   return Next::follow();
 }
-Next w11(W& w) {
-  w.candidate = w.p.list_first(all_names, directories_too);
-  return Next::follow();
-}
+Next w11(W& w) { return list_here(w); }
 Next w12(W& w) {  // seek
   return w.candidate == w.here ? Next::go(214) : Next::follow();
 }
@@ -120,7 +129,8 @@ constexpr std::array<Step<W>, 16> program = {{
 }  // namespace
 
 void walk(RunControl& rc) {
-  WalkState state{rc, rc.primitives(), DirectoryScan(rc), {}, {}, {}, {}};
+  WalkState state{rc,   rc.primitives(), DirectoryScan(rc), {}, {}, {}, {},
+                  false};
   rc.run_program<WalkState>(program, state, 201);
   rc.finish();
 }
