@@ -14,8 +14,7 @@ namespace {
 
 using namespace mapscan;
 
-const Patterns patterns{"nextmap\" \"", "classname\" \"worldspawn\"\n\"",
-                        "message\" \""};
+const Patterns patterns = Patterns::standard();
 
 // Binary bytes, with the entity text of one map in every `every` reads.
 std::string chunk(bool with_map) {

@@ -35,10 +35,10 @@ Expected build_tree(const TempTree& tree) {
     tree.file(dir + "/" + file, bytes);
     e.dirs[dir].push_back(lines);
   };
-  archive("D1", "PAK0.PAK", 20, {"a1", "a2"});
-  archive("D1", "PAK1.PAK", 31900, {"b1", "b2"});  // several reads
-  archive("D2", "PAK0.PAK", 10, {"c1", "c2"});
-  archive("D2", "PAK1.PAK", 50, {"d1", "d2"});
+  archive("dir_a", "PAK0.PAK", 20, {"a1", "a2"});
+  archive("dir_a", "PAK1.PAK", 31900, {"b1", "b2"});  // several reads
+  archive("dir_b", "PAK0.PAK", 10, {"c1", "c2"});
+  archive("dir_b", "PAK1.PAK", 50, {"d1", "d2"});
   e.dirs["."] = {};
   return e;
 }

@@ -5,41 +5,47 @@
 
 namespace mapscan {
 
-// D1 to D12. Until D11 no policy is in force, so any failure is fatal.
+// The driver's steps. Until the walk's policy is installed no policy is in
+// force, so any failure is fatal.
 struct DriverSteps {
-  static Next d1(RunControl&) { return Next::follow(); }
-  static Next d2(RunControl&) { return Next::follow(); }
-  static Next d3(RunControl&) { return Next::follow(); }
-  static Next d4(RunControl& rc) {
+  // The console is ready, and the Esc trap defined (Esc in any shift state)
+  // and armed, before RunControl exists: whoever builds them does that.
+  static Next console_ready(RunControl&) { return Next::follow(); }
+  static Next trap_defined(RunControl&) { return Next::follow(); }
+  static Next trap_armed(RunControl&) { return Next::follow(); }
+  static Next enable_trap(RunControl& rc) {
     rc.keyboard_.enable_escape_trap();
     return Next::follow();
   }
-  static Next d5(RunControl& rc) {
-    rc.patterns_.nextmap = text("nextmap\" \"");
+  static Next build_nextmap_pattern(RunControl& rc) {
+    rc.patterns_.nextmap = text(pattern_bytes::nextmap);
     return Next::follow();
   }
-  static Next d6(RunControl& rc) {
-    rc.patterns_.worldspawn = text("classname\" \"worldspawn\"\n\"");
+  static Next build_worldspawn_pattern(RunControl& rc) {
+    rc.patterns_.worldspawn = text(pattern_bytes::worldspawn);
     return Next::follow();
   }
-  static Next d7(RunControl& rc) {
-    rc.patterns_.message = text("message\" \"");
+  static Next build_message_pattern(RunControl& rc) {
+    rc.patterns_.message = text(pattern_bytes::message);
     return Next::follow();
   }
-  static Next d8(RunControl& rc) {
+  static Next print_info_line(RunControl& rc) {
     rc.console_.print_line(rc.settings_.info_line);
     return Next::follow();
   }
-  static Next d9(RunControl& rc) {
+  static Next print_please_wait(RunControl& rc) {
     rc.console_.print_line("Bitte Warten...");
     return Next::follow();
   }
-  static Next d10(RunControl& rc) {
+  static Next print_wait(RunControl& rc) {
     rc.console_.print_line("wait...");
     return Next::follow();
   }
-  static Next d11(RunControl& rc);
-  static Next d12(RunControl& rc) {
+  static Next install_walk_policy(RunControl& rc) {
+    rc.install(rc.walk_->policy);
+    return Next::follow();
+  }
+  static Next start_walk(RunControl& rc) {
     rc.walk_->start(rc);
     // The walk ends the program; should it ever come back, end as it would.
     rc.finish();
@@ -47,29 +53,22 @@ struct DriverSteps {
 };
 
 namespace {
-// D1 to D3 are done by whoever builds the console and keyboard: the console
-// is ready and the trap defined and armed before RunControl exists; D4 turns
-// recording on.
+using D = DriverSteps;
 constexpr std::array<Step<RunControl>, 12> driver = {{
-    {101, "D1", &DriverSteps::d1},
-    {102, "D2", &DriverSteps::d2},
-    {103, "D3", &DriverSteps::d3},
-    {104, "D4", &DriverSteps::d4},
-    {105, "D5", &DriverSteps::d5},
-    {106, "D6", &DriverSteps::d6},
-    {107, "D7", &DriverSteps::d7},
-    {108, "D8", &DriverSteps::d8},
-    {109, "D9", &DriverSteps::d9},
-    {110, "D10", &DriverSteps::d10},
-    {111, "D11", &DriverSteps::d11},
-    {112, "D12", &DriverSteps::d12},
+    {loc::D1, "D1", &D::console_ready},
+    {loc::D2, "D2", &D::trap_defined},
+    {loc::D3, "D3", &D::trap_armed},
+    {loc::D4, "D4", &D::enable_trap},
+    {loc::D5, "D5", &D::build_nextmap_pattern},
+    {loc::D6, "D6", &D::build_worldspawn_pattern},
+    {loc::D7, "D7", &D::build_message_pattern},
+    {loc::D8, "D8", &D::print_info_line},
+    {loc::D9, "D9", &D::print_please_wait},
+    {loc::D10, "D10", &D::print_wait},
+    {loc::D11, "D11", &D::install_walk_policy},
+    {loc::D12, "D12", &D::start_walk},
 }};
 }  // namespace
-
-Next DriverSteps::d11(RunControl& rc) {
-  rc.install(rc.walk_->policy);
-  return Next::follow();
-}
 
 text fatal_message(int number, int location) {
   return "Error " + std::to_string(number) +
@@ -87,7 +86,7 @@ int RunControl::run(const Walk& walk) {
   walk_ = &walk;
   int exit_status = status::clean;
   try {
-    run_program<RunControl>(driver, *this, 101);
+    run_program<RunControl>(driver, *this, loc::D1);
     finish();
   } catch (const ProgramEnd& end) {
     exit_status = end.status;
@@ -143,7 +142,7 @@ Next RunControl::on_failure(const Failure& f, int location) {
     try {
       primitives_.close_all();
     } catch (const Failure& g) {
-      fatal(g.number, location_policy_close);
+      fatal(g.number, loc::scan_policy_close);
     }
   }
   handling_ = false;

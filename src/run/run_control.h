@@ -1,6 +1,7 @@
-// RunControl: the program's entry (steps D1 to D12), the error policy in
-// force, the step runner every program of mapscan runs on, and the one end of
-// the program whatever its cause.
+// RunControl: the program's entry (the driver's steps: the Esc trap, the
+// search texts, the banner, then the walk), the error policy in force, the
+// step runner every program of mapscan runs on, and the one end of the
+// program whatever its cause: normal, Esc or fatal.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +10,12 @@
 #include <span>
 #include <string>
 
-#include "run/primitives.h"
+#include "primitives/primitives.h"
+#include "run/locations.h"
+#include "run/patterns.h"
 #include "run/steps.h"
 
 namespace mapscan {
-
-struct Patterns {
-  text nextmap;
-  text worldspawn;
-  text message;
-};
 
 struct Settings {
   // The informational line of D8.
@@ -31,12 +28,6 @@ inline constexpr int clean = 0;
 inline constexpr int had_errors = 1;
 inline constexpr int fatal = 2;
 }  // namespace status
-
-// Location of the close of all files inside on_scan_error, for the fatal
-// message when that close fails.
-inline constexpr int location_policy_close = 399;
-// Location of start-up (D1), where the start directory is taken.
-inline constexpr int location_start = 101;
 
 // "Error N at pgm-ctr: L", the fatal end's message, without a line end.
 text fatal_message(int number, int location);
@@ -51,7 +42,8 @@ class RunControl {
     const ErrorPolicy* policy;
     std::function<void(RunControl&)> start;
   };
-  // Runs D1 to D12; the walk ends the program. Returns the exit status.
+  // Runs the driver, which starts the walk; the walk ends the program.
+  // Returns the exit status.
   int run(const Walk& walk);
 
   Primitives& primitives() { return primitives_; }

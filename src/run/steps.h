@@ -1,10 +1,17 @@
 // Numbered steps and the error policies that pick the step after a failure.
 //
-// A program is a table of steps in program order. A step does its work and
-// names the step that follows; when one of its operations fails, the step is
-// abandoned and the policy in force decides where the program goes on. The
+// A program (the driver, the walk, the directory scan) is a table of steps
+// in program order, each with a location (run/locations.h). The runner
+// (RunControl::run_program) checks for Esc at the start of every step,
+// runs it, and goes where it says: on in program order, to a named
+// location, or back to the caller. When an operation fails, its step is
+// abandoned and the policy in force picks where the program goes on. The
 // policies are data: what they print, whether they close all files, where
 // they resume.
+//
+// The numbering is what a user sees: the fatal message names the location
+// of the failed step. So a step that does nothing keeps its place in the
+// table: Esc is still serviced there, and failures still resume after it.
 #pragma once
 
 #include <span>
@@ -29,12 +36,13 @@ struct Step {
   Next (*run)(Context&);
 };
 
+// Written with designated initializers, so that each reads as the rule it
+// is: {.prints_fehler = true, .closes_all_files = true}.
 struct ErrorPolicy {
-  const char* name;
-  bool prints_fehler;
-  bool closes_all_files;
+  bool prints_fehler = false;
+  bool closes_all_files = false;
   // The step to resume at; 0: the step after the failed one in program order.
-  int resume_at;
+  int resume_at = 0;
   // Steps the program cannot do without (the way back up): when one fails a
   // second time before any `progress` step has succeeded, going on would
   // only repeat the same steps for ever, and the run ends fatally instead.

@@ -4,20 +4,19 @@
 
 namespace mapscan {
 
-const ErrorPolicy on_scan_error = {.name = "on_scan_error",
-                                   .prints_fehler = true,
-                                   .closes_all_files = true,
-                                   .resume_at = 0};
+const ErrorPolicy on_scan_error = {
+    .prints_fehler = true, .closes_all_files = true, .resume_at = 0};
 
 namespace {
+// File numbers: closing all files closes both, the newest first.
 constexpr int archive = 1;
 constexpr int map_list = 2;
 constexpr text_view map_list_name = "maps.lst";
 constexpr text_view archive_pattern = "PAK*.PAK";
-constexpr int archive_attributes = 39;  // hidden, system, read-only, archive
-}  // namespace
+constexpr int archive_attributes =
+    attr::hidden | attr::system | attr::read_only | attr::archive;
 
-struct DirectoryScan::State {
+struct ScanState {
   RunControl& rc;
   Primitives& p;
   EntityScanner& scanner;
@@ -27,28 +26,29 @@ struct DirectoryScan::State {
   text name, title;
 };
 
-namespace {
+using S = ScanState;
 
-using S = DirectoryScan::State;
-using ScanStep = Step<S>;
+// A step whose work is done elsewhere, or not needed here, but whose place
+// stays: Esc is serviced there and a failure before it resumes there.
+Next keep_place(S&) { return Next::follow(); }
 
-// S1 to S10.
-Next s1(S& s) {
+Next install_scan_policy(S& s) {
   s.outer = s.rc.policy();
   s.rc.install(&on_scan_error);
   return Next::follow();
 }
-Next s2(S& s) {
+// Created, or emptied when it exists.
+Next open_map_list(S& s) {
   s.p.open_output(map_list, map_list_name);
   return Next::follow();
 }
-Next s3(S& s) {
+Next list_archives(S& s) {
   s.archive_name = s.p.list_first(archive_pattern, archive_attributes);
   return Next::follow();
 }
-// S4 and S8: no archive left.
+// S4 and S8.
 Next end_of_archives(S& s) {
-  return s.archive_name.empty() ? Next::go(311) : Next::follow();
+  return s.archive_name.empty() ? Next::go(loc::S11) : Next::follow();
 }
 // S5 and S9.
 Next open_archive(S& s) {
@@ -56,107 +56,126 @@ Next open_archive(S& s) {
   s.p.open_chunk_reading(archive, s.archive_name);
   return Next::follow();
 }
-Next s6(S&) { return Next::go(401); }
-Next s7(S& s) {
+// The first archive is read with the map list still open from S2.
+Next read_first_archive(S&) { return Next::go(loc::C1); }
+Next next_archive(S& s) {
   s.archive_name = s.p.list_next();
   return Next::follow();
 }
-Next s10(S& s) {
+// The chunk loop closed all files at the previous archive's end.
+Next reopen_map_list(S& s) {
   s.p.open_append(map_list, map_list_name);
   return Next::follow();
 }
 
-// C1 to C20: the chunk loop.
-Next c1(S&) { return Next::follow(); }  // the search keeps only its tail
-Next c2(S& s) { return s.p.at_end(archive) ? Next::follow() : Next::go(405); }
-Next c3(S& s) {
+// The chunk loop. Its failures end at C2, which fails on a closed archive
+// and so leads to C3, the archive's end.
+Next test_archive_end(S& s) {
+  return s.p.at_end(archive) ? Next::follow() : Next::go(loc::C5);
+}
+Next close_all_files(S& s) {
   s.p.close_all();
   return Next::follow();
 }
-Next c4(S&) { return Next::go(307); }
-Next c5(S& s) {
+Next to_next_archive(S&) { return Next::go(loc::S7); }
+Next read_chunk(S& s) {
   std::span<char> area = s.scanner.read_area();
   std::size_t got = s.p.read_chunk(archive, area);
   s.scanner.received(got, got < area.size());
   return Next::follow();
 }
-Next c6(S& s) { return s.scanner.has_work() ? Next::go(409) : Next::follow(); }
-Next c7(S&) { return Next::follow(); }
-Next c8(S&) { return Next::go(401); }
-// The read that ends an archive is searched like every other.
-Next c9(S&) { return Next::follow(); }
-Next c10(S& s) {
-  return s.scanner.entry_ready() ? Next::follow() : Next::go(420);
+Next skip_idle_chunk(S& s) {
+  return s.scanner.has_work() ? Next::go(loc::C9) : Next::follow();
 }
-Next c11(S& s) {
+Next back_to_read(S&) { return Next::go(loc::C1); }
+Next first_entry(S& s) {
+  return s.scanner.entry_ready() ? Next::follow() : Next::go(loc::C20);
+}
+// The entry comes with its title, so C12 has nothing left to find.
+Next take_entry(S& s) {
   s.entry = s.scanner.take_entry();
   return Next::follow();
 }
-Next c12(S&) { return Next::follow(); }  // the title came with the entry
-Next c13(S& s) {
+Next cut_name(S& s) {
   s.name = text(text_before(s.entry.name.view(), "\""));
   return Next::follow();
 }
-Next c14(S& s) {
+Next write_name(S& s) {
   s.p.write_text(map_list, join(s.name, " \""));
   return Next::follow();
 }
-Next c15(S& s) {
+Next echo_name(S& s) {
   s.rc.console().print(join(s.name, " \""));
   return Next::follow();
 }
-Next c16(S& s) {
+Next cut_title(S& s) {
   s.title = text(text_before(s.entry.title.view(), "\""));
   return Next::follow();
 }
-Next c17(S& s) {
+Next write_title(S& s) {
   s.p.write_text(map_list, join(s.title, "\""));
   s.p.write_line_end(map_list);
   return Next::follow();
 }
-Next c18(S& s) {
+Next echo_title(S& s) {
   s.rc.console().print_line(join(s.title, "\""));
   return Next::follow();
 }
-Next c19(S& s) {
-  return s.scanner.entry_ready() ? Next::go(411) : Next::follow();
+Next next_entry(S& s) {
+  return s.scanner.entry_ready() ? Next::go(loc::C11) : Next::follow();
 }
-Next c20(S&) { return Next::go(401); }
+Next chunk_done(S&) { return Next::go(loc::C1); }
 
-// S11 to S14.
-Next s11(S& s) {
+Next close_archive(S& s) {
   s.p.close(archive);
   return Next::follow();
 }
-Next s12(S& s) {
+Next close_map_list(S& s) {
   s.p.close(map_list);
   return Next::follow();
 }
-Next s13(S& s) {
+Next restore_outer_policy(S& s) {
   s.rc.install(s.outer);
   return Next::follow();
 }
-Next s14(S&) { return Next::leave(); }
+Next return_to_walk(S&) { return Next::leave(); }
 
-// Program order: S1 to S10, C1 to C20, S11 to S14.
-constexpr std::array<ScanStep, 34> program = {{
-    {301, "S1", s1},           {302, "S2", s2},
-    {303, "S3", s3},           {304, "S4", end_of_archives},
-    {305, "S5", open_archive}, {306, "S6", s6},
-    {307, "S7", s7},           {308, "S8", end_of_archives},
-    {309, "S9", open_archive}, {310, "S10", s10},
-    {401, "C1", c1},           {402, "C2", c2},
-    {403, "C3", c3},           {404, "C4", c4},
-    {405, "C5", c5},           {406, "C6", c6},
-    {407, "C7", c7},           {408, "C8", c8},
-    {409, "C9", c9},           {410, "C10", c10},
-    {411, "C11", c11},         {412, "C12", c12},
-    {413, "C13", c13},         {414, "C14", c14},
-    {415, "C15", c15},         {416, "C16", c16},
-    {417, "C17", c17},         {418, "C18", c18},
-    {419, "C19", c19},         {420, "C20", c20},
-    {311, "S11", s11},         {312, "S12", s12},
-    {313, "S13", s13},         {314, "S14", s14},
+// In program order: the scan up to S10, the chunk loop, the scan's end.
+constexpr std::array<Step<S>, 34> program = {{
+    {loc::S1, "S1", install_scan_policy},
+    {loc::S2, "S2", open_map_list},
+    {loc::S3, "S3", list_archives},
+    {loc::S4, "S4", end_of_archives},
+    {loc::S5, "S5", open_archive},
+    {loc::S6, "S6", read_first_archive},
+    {loc::S7, "S7", next_archive},
+    {loc::S8, "S8", end_of_archives},
+    {loc::S9, "S9", open_archive},
+    {loc::S10, "S10", reopen_map_list},
+    {loc::C1, "C1", keep_place},  // the scanner keeps only its tail
+    {loc::C2, "C2", test_archive_end},
+    {loc::C3, "C3", close_all_files},
+    {loc::C4, "C4", to_next_archive},
+    {loc::C5, "C5", read_chunk},
+    {loc::C6, "C6", skip_idle_chunk},
+    {loc::C7, "C7", keep_place},  // nothing to drop: see C1
+    {loc::C8, "C8", back_to_read},
+    {loc::C9, "C9", keep_place},  // the last read is searched too
+    {loc::C10, "C10", first_entry},
+    {loc::C11, "C11", take_entry},
+    {loc::C12, "C12", keep_place},
+    {loc::C13, "C13", cut_name},
+    {loc::C14, "C14", write_name},
+    {loc::C15, "C15", echo_name},
+    {loc::C16, "C16", cut_title},
+    {loc::C17, "C17", write_title},
+    {loc::C18, "C18", echo_title},
+    {loc::C19, "C19", next_entry},
+    {loc::C20, "C20", chunk_done},
+    {loc::S11, "S11", close_archive},
+    {loc::S12, "S12", close_map_list},
+    {loc::S13, "S13", restore_outer_policy},
+    {loc::S14, "S14", return_to_walk},
 }};
 
 }  // namespace
@@ -165,8 +184,8 @@ DirectoryScan::DirectoryScan(RunControl& rc)
     : rc_(rc), scanner_(rc.patterns()) {}
 
 void DirectoryScan::run() {
-  State state{rc_, rc_.primitives(), scanner_, nullptr, {}, {}, {}, {}};
-  rc_.run_program<State>(program, state, 301);
+  ScanState state{rc_, rc_.primitives(), scanner_, nullptr, {}, {}, {}, {}};
+  rc_.run_program<ScanState>(program, state, loc::S1);
 }
 
 }  // namespace mapscan

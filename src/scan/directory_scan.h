@@ -14,11 +14,9 @@ extern const ErrorPolicy on_scan_error;
 class DirectoryScan {
  public:
   explicit DirectoryScan(RunControl& rc);
-  // Scans the current directory: steps S1 to S14, with C1 to C20 between
-  // S10 and S11. The policy in force before is in force again afterwards.
+  // Scans the current directory under its own policy; the policy in force
+  // before is in force again afterwards.
   void run();
-
-  struct State;
 
  private:
   RunControl& rc_;

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/text.h"
+#include "primitives/text.h"
 
 namespace mapscan {
 

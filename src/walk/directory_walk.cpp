@@ -10,20 +10,20 @@ namespace {
 // Going up is the walk's only way home, and step 14 is where every failure
 // resumes: when one of these fails again before the walk has moved, it would
 // go round the same steps for ever.
-constexpr int way_up[] = {206, 207, 208, 214, 216};
-constexpr int moves[] = {203, 207};
+constexpr int way_up[] = {loc::W6, loc::W7, loc::W8, loc::W14, loc::W16};
+constexpr int moves[] = {loc::W3, loc::W7};
 // The listings: a directory that cannot be read is skipped, but the run
 // says in its exit status that it is incomplete.
-constexpr int listings[] = {202, 204, 211};
+constexpr int listings[] = {loc::W2, loc::W4, loc::W11};
 
+// Names without extension, directories among them.
 constexpr text_view all_names = "*";
-constexpr int directories_too = 16;
+constexpr int directories_too = attr::directory;
 }  // namespace
 
-const ErrorPolicy on_walk_error = {.name = "on_walk_error",
-                                   .prints_fehler = false,
+const ErrorPolicy on_walk_error = {.prints_fehler = false,
                                    .closes_all_files = false,
-                                   .resume_at = 214,
+                                   .resume_at = loc::W14,
                                    .unrepeatable = way_up,
                                    .progress = moves,
                                    .counted = listings};
@@ -41,97 +41,95 @@ struct WalkState {
 
 using W = WalkState;
 
+Next take_start_dir(W& w) {
+  w.start_dir = w.p.current_directory();
+  return Next::follow();
+}
+// Steps 2, 4 and 11: the first name of the current directory's listing.
 Next list_here(W& w) {
   w.listed = false;
   w.candidate = w.p.list_first(all_names, directories_too);
   w.listed = true;
   return Next::follow();
 }
-
-Next w1(W& w) {
-  w.start_dir = w.p.current_directory();
-  return Next::follow();
-}
-Next w2(W& w) { return list_here(w); }
-Next w3(W& w) {  // descend
+// A plain file without extension is tried too, and fails here.
+Next enter_candidate(W& w) {
   w.p.change_directory(w.candidate);
   return Next::follow();
 }
-Next w4(W& w) { return list_here(w); }
 // Steps 5 and 15: no name left to try, so this directory is scanned; but
 // not when it could not be listed: its map list would pass for empty.
 Next descend_or_scan(W& w) {
-  if (!w.candidate.empty()) return Next::go(203);
+  if (!w.candidate.empty()) return Next::go(loc::W3);
   if (w.listed) w.scan.run();
   return Next::follow();
 }
-Next w6(W& w) {  // ascend
+Next take_here(W& w) {
   w.here = w.p.current_directory();
   return Next::follow();
 }
-Next w7(W& w) {
+Next climb_to_parent(W& w) {
   w.p.change_directory("..");
   return Next::follow();
 }
-Next w8(W& w) {
+Next take_parent(W& w) {
   w.parent = w.p.current_directory();
   return Next::follow();
 }
 // Steps 9 and 10 cut the parent's path off as a prefix: removing every
 // occurrence of it would also cut inside the name ("/g" in "/g/go").
-Next w9(W& w) {
+Next cut_parent_path(W& w) {
   w.here = text(without_prefix(w.here, w.parent));
   return Next::follow();
 }
-Next w10(W& w) {
+Next cut_separator(W& w) {
   const char separator = w.p.separator();
   w.here = text(without_prefix(w.here, text_view(&separator, 1)));
   return Next::follow();
 }
-Next w11(W& w) { return list_here(w); }
-Next w12(W& w) {  // seek
-  return w.candidate == w.here ? Next::go(214) : Next::follow();
+Next is_here_first(W& w) {
+  return w.candidate == w.here ? Next::go(loc::W14) : Next::follow();
 }
 // The listing is sorted, so the name just left is found by its place in the
 // order; when it is gone the walk goes on with the name that follows it.
-Next w13(W& w) {
+// This also ends the search where a name-by-name one would never end.
+Next seek_here(W& w) {
   w.candidate = w.p.list_seek(w.here);
-  return Next::go(214);
+  return Next::go(loc::W14);
 }
-Next w14(W& w) {  // next sibling
+Next next_sibling(W& w) {
   w.candidate = w.p.list_next();
   return Next::follow();
 }
-Next w16(W& w) {
+Next end_or_climb(W& w) {
   if (w.start_dir == w.p.current_directory()) w.rc.finish();
-  return Next::go(206);
+  return Next::go(loc::W6);
 }
 
 constexpr std::array<Step<W>, 16> program = {{
-    {201, "1", w1},
-    {202, "2", w2},
-    {203, "3", w3},
-    {204, "4", w4},
-    {205, "5", descend_or_scan},
-    {206, "6", w6},
-    {207, "7", w7},
-    {208, "8", w8},
-    {209, "9", w9},
-    {210, "10", w10},
-    {211, "11", w11},
-    {212, "12", w12},
-    {213, "13", w13},
-    {214, "14", w14},
-    {215, "15", descend_or_scan},
-    {216, "16", w16},
+    {loc::W1, "1", take_start_dir},
+    {loc::W2, "2", list_here},
+    {loc::W3, "3", enter_candidate},
+    {loc::W4, "4", list_here},
+    {loc::W5, "5", descend_or_scan},
+    {loc::W6, "6", take_here},
+    {loc::W7, "7", climb_to_parent},
+    {loc::W8, "8", take_parent},
+    {loc::W9, "9", cut_parent_path},
+    {loc::W10, "10", cut_separator},
+    {loc::W11, "11", list_here},
+    {loc::W12, "12", is_here_first},
+    {loc::W13, "13", seek_here},
+    {loc::W14, "14", next_sibling},
+    {loc::W15, "15", descend_or_scan},
+    {loc::W16, "16", end_or_climb},
 }};
 
 }  // namespace
 
 void walk(RunControl& rc) {
-  WalkState state{rc,   rc.primitives(), DirectoryScan(rc), {}, {}, {}, {},
-                  false};
-  rc.run_program<WalkState>(program, state, 201);
+  WalkState state{rc, rc.primitives(), DirectoryScan(rc), {}, {}, {}, {}};
+  rc.run_program<WalkState>(program, state, loc::W1);
   rc.finish();
 }
 

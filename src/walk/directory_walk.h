@@ -11,7 +11,7 @@ namespace mapscan {
 // Silent; goes on with step 14, the next sibling.
 extern const ErrorPolicy on_walk_error;
 
-// Steps 1 to 16. Never returns.
+// Walks from the current directory. Never returns: it ends the program.
 [[noreturn]] void walk(RunControl& rc);
 
 // What the driver hands over to.

@@ -1,7 +1,7 @@
 // The error number an operation fails with, or 0 when it succeeds.
 #pragma once
 
-#include "run/failure.h"
+#include "os/failure.h"
 
 namespace mapscan::testing {
 

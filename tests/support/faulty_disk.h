@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run/disk.h"
-#include "run/failure.h"
+#include "os/disk.h"
+#include "os/failure.h"
 
 namespace mapscan::testing {
 

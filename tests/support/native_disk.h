@@ -2,12 +2,12 @@
 #pragma once
 
 #ifdef _WIN32
-#include "run/win32_disk.h"
+#include "os/win32/win32_disk.h"
 namespace mapscan::testing {
 using NativeDisk = Win32Disk;
 }
 #else
-#include "run/posix_disk.h"
+#include "os/posix/posix_disk.h"
 namespace mapscan::testing {
 using NativeDisk = PosixDisk;
 }

@@ -12,8 +12,7 @@
 namespace mapscan::testing {
 
 inline const Patterns& default_patterns() {
-  static const Patterns p{"nextmap\" \"", "classname\" \"worldspawn\"\n\"",
-                          "message\" \""};
+  static const Patterns p = Patterns::standard();
   return p;
 }
 

@@ -1,0 +1,251 @@
+#include "os/posix/posix_disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "os/posix/error_numbers.h"
+#include "os/failure.h"
+
+namespace mapscan {
+
+namespace {
+
+[[noreturn]] void fail_errno() { fail(error_number_for_errno(errno)); }
+
+// Fails with what errno says, after giving up fd.
+[[noreturn]] void fail_closing(int fd) {
+  int e = errno;
+  ::close(fd);
+  fail(error_number_for_errno(e));
+}
+
+std::string c_name(std::string_view name) { return std::string(name); }
+
+// A directory by one relative name; -1 and errno set when it is missing,
+// not a directory, a link, or cannot be read (a directory that cannot be
+// listed cannot be walked).
+int open_directory(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
+                                       unsigned char type) {
+  if (type == DT_REG) return EntryKind::file;
+  if (type == DT_DIR) return EntryKind::directory;
+  if (type != DT_UNKNOWN && type != DT_LNK) return std::nullopt;
+  // Links count as what they point to; anything not a directory or a
+  // regular file (FIFOs, devices, sockets, dangling links) is never listed,
+  // and neither is a link to a directory.
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  bool link = S_ISLNK(st.st_mode);
+  if (link && ::fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  if (S_ISDIR(st.st_mode) && !link) return EntryKind::directory;
+  return std::nullopt;
+}
+
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+PosixDisk::PosixDisk() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
+                                                  &std::free);
+  if (!cwd) fail_errno();
+  start_path_ = cwd.get();
+  start_fd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start_fd_ < 0) fail_errno();
+  struct stat st {};
+  if (::fstat(start_fd_, &st) != 0) fail_errno();
+  start_id_ = {st.st_dev, st.st_ino};
+}
+
+PosixDisk::~PosixDisk() {
+  if (start_fd_ >= 0) ::close(start_fd_);
+}
+
+std::string PosixDisk::current_directory() {
+  std::string path = start_path_;
+  for (const Level& level : below_) {
+    if (path.back() != '/') path += '/';
+    path += level.name;
+  }
+  return path;
+}
+
+void PosixDisk::change_directory(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos)
+    fail(err::path_not_found);
+  if (name == ".") return;
+  if (name == "..") return go_up();
+  std::string n = c_name(name);
+  FdCloser dir{open_directory(AT_FDCWD, n.c_str())};
+  if (dir.fd < 0) fail_errno();
+  struct stat st {};
+  if (::fstat(dir.fd, &st) != 0) fail_errno();
+  if (::fchdir(dir.fd) != 0) fail_errno();
+  below_.push_back({std::move(n), {st.st_dev, st.st_ino}});
+}
+
+void PosixDisk::go_up() {
+  // The walk never needs to go above where it started, and must not: it
+  // would write into directories that are not the user's tree.
+  if (below_.empty()) fail(err::path_not_found);
+  const Identity expected =
+      below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
+  FdCloser up{::open("..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  struct stat st {};
+  // A removed directory still has its "..", but no links: the way up is
+  // then found again from the start directory.
+  if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && st.st_nlink > 0 &&
+      Identity{st.st_dev, st.st_ino} == expected && ::fchdir(up.fd) == 0) {
+    below_.pop_back();
+    return;
+  }
+  climb_from_start(below_.size() - 1);
+}
+
+void PosixDisk::climb_from_start(std::size_t depth) {
+  if (::fchdir(start_fd_) != 0) fail_errno();
+  std::size_t reached = 0;
+  for (; reached < depth; ++reached) {
+    Level& level = below_[reached];
+    FdCloser dir{open_directory(AT_FDCWD, level.name.c_str())};
+    struct stat st {};
+    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_nlink == 0 ||
+        !(Identity{st.st_dev, st.st_ino} == level.id) || ::fchdir(dir.fd) != 0)
+      break;
+  }
+  below_.resize(reached);
+}
+
+std::vector<DirEntry> PosixDisk::list() {
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail_errno();
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    fail_closing(fd);
+  }
+  std::vector<DirEntry> entries;
+  for (;;) {
+    // readdir tells its end from its failure only through errno, and the
+    // examination of an entry may have left errno set.
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) break;
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    std::optional<EntryKind> kind = examine_entry(fd, d->d_name, d->d_type);
+    if (!kind) continue;
+    entries.push_back({std::string(name), *kind, name.front() == '.', false});
+  }
+  int e = errno;
+  ::closedir(dir);
+  if (e != 0) fail(error_number_for_errno(e));
+  return entries;
+}
+
+DirStamp PosixDisk::stamp() {
+  struct stat st {};
+  if (::stat(".", &st) != 0) fail_errno();
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_nlink),
+          static_cast<std::uint64_t>(st.st_size),
+          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+Handle PosixDisk::open_read(std::string_view name) {
+  std::string n = c_name(name);
+  // Non-blocking, so a FIFO put in an archive's place cannot hang the open.
+  int fd = ::open(n.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail_errno();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(err::access_refused);
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
+                             std::uint64_t& position) {
+  std::string n = c_name(name);
+  int fd = ::open(
+      n.c_str(),
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      0666);
+  if (fd < 0) fail_errno();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    fail_closing(fd);
+  }
+  // Only a plain file of this directory's own: emptying a device, or a file
+  // that is also linked from elsewhere, would destroy what is not ours.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    ::close(fd);
+    fail(err::access_refused);
+  }
+  off_t at = 0;
+  if (mode == WriteMode::output ? ::ftruncate(fd, 0) != 0
+                                : (at = ::lseek(fd, 0, SEEK_END)) < 0) {
+    fail_closing(fd);
+  }
+  position = static_cast<std::uint64_t>(at);
+  return fd;
+}
+
+std::size_t PosixDisk::read(Handle h, std::span<char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    ssize_t n = ::read(h, into.data() + got, into.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void PosixDisk::write(Handle h, std::string_view bytes, std::size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(h, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno();
+    if (n == 0) fail(err::disk_full);
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+void PosixDisk::cut(Handle h, std::uint64_t position) {
+  if (::ftruncate(h, static_cast<off_t>(position)) != 0) fail_errno();
+}
+
+void PosixDisk::close(Handle h) {
+  if (::close(h) != 0 && errno != EINTR) fail_errno();
+}
+
+}  // namespace mapscan

@@ -1,0 +1,67 @@
+// The file system of a POSIX system behind the Disk door.
+//
+// The current directory is kept as the start directory's path plus the names
+// walked below it, each with the identity of the directory it named. So its
+// path never needs getcwd (it works past PATH_MAX), ".." always returns to
+// the directory the walk came from, and a directory removed or moved under
+// the walk is noticed: going up then climbs from the start directory to the
+// deepest level that is still where it was. It never goes above the start.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/disk.h"
+
+namespace mapscan {
+
+// What the entry `name` of the directory `dir_fd` is listed as, given the
+// type readdir reported: a regular file or a link to one is a file, a
+// directory that is no link a directory; anything else, and an entry that
+// cannot be examined (dangling, a link loop, removed since it was read), is
+// not listed. May leave errno set.
+std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
+                                       unsigned char type);
+
+class PosixDisk final : public Disk {
+ public:
+  // Starts in the process's current directory.
+  PosixDisk();
+  ~PosixDisk() override;
+  PosixDisk(const PosixDisk&) = delete;
+  PosixDisk& operator=(const PosixDisk&) = delete;
+
+  std::string current_directory() override;
+  void change_directory(std::string_view name) override;
+  char separator() const override { return '/'; }
+  std::vector<DirEntry> list() override;
+  DirStamp stamp() override;
+  Handle open_read(std::string_view name) override;
+  Handle open_write(std::string_view name, WriteMode mode,
+                    std::uint64_t& position) override;
+  std::size_t read(Handle h, std::span<char> into) override;
+  void write(Handle h, std::string_view bytes, std::size_t& written) override;
+  void cut(Handle h, std::uint64_t position) override;
+  void close(Handle h) override;
+
+ private:
+  struct Identity {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Level {
+    std::string name;
+    Identity id;
+  };
+  void go_up();
+  void climb_from_start(std::size_t depth);
+
+  std::string start_path_;
+  int start_fd_ = -1;
+  Identity start_id_;
+  std::vector<Level> below_;
+};
+
+}  // namespace mapscan

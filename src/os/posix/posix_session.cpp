@@ -1,0 +1,48 @@
+#include <unistd.h>
+
+#include "os/posix/posix_disk.h"
+#include "os/posix/screen_console.h"
+#include "os/session.h"
+#include "os/posix/terminal.h"
+#include "os/posix/terminal_keyboard.h"
+
+namespace mapscan {
+
+namespace {
+
+class PosixSession final : public Session {
+ public:
+  PosixSession() : tty_(Terminal::open()) {
+    if (tty_) {
+      tty_->begin_run();
+      console_ = std::make_unique<ScreenConsole>(
+          tty_->fd(), tty_->width(), tty_->utf8(), tty_->line_end());
+      // Keys are ours only in the foreground: reading them from the
+      // background would stop the process.
+      if (tty_->foreground())
+        keys_ = std::make_unique<TerminalKeyboard>(tty_->fd());
+    } else {
+      console_ = std::make_unique<StreamConsole>(STDOUT_FILENO);
+    }
+  }
+  ~PosixSession() override { end(); }
+
+  std::unique_ptr<Disk> open_disk() override {
+    return std::make_unique<PosixDisk>();
+  }
+  void end() override {
+    if (keys_) keys_->disable_escape_trap();
+    if (tty_) tty_->restore();
+  }
+
+ private:
+  std::unique_ptr<Terminal> tty_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> start_session() {
+  return std::make_unique<PosixSession>();
+}
+
+}  // namespace mapscan

@@ -1,0 +1,36 @@
+// What a run is given by the system it runs on: the console, the keyboard
+// and the disk, set up for the run, and given back as they were at its end.
+#pragma once
+
+#include <memory>
+
+#include "os/console.h"
+#include "os/disk.h"
+#include "os/keyboard.h"
+
+namespace mapscan {
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  Console& console() { return *console_; }
+  Keyboard& keyboard() { return keys_ ? *keys_ : no_keys_; }
+  // The file system, starting in the current directory; throws Failure
+  // when even that cannot be had.
+  virtual std::unique_ptr<Disk> open_disk() = 0;
+  // Gives the terminal back (also done at destruction).
+  virtual void end() = 0;
+
+ protected:
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Keyboard> keys_;  // none where keys cannot be had
+
+ private:
+  NoKeyboard no_keys_;
+};
+
+// The session of this platform: the terminal or console when there is one,
+// else plain lines on standard output.
+std::unique_ptr<Session> start_session();
+
+}  // namespace mapscan

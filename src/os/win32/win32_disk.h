@@ -1,0 +1,49 @@
+// The file system of Windows behind the Disk door, through the wide-character
+// API, so any name works; names are UTF-8 byte strings on this side.
+//
+// As on POSIX the current directory is kept as the start directory's path
+// plus the names walked below it, in the DOS form (C:\GAMES\MAPS), and every
+// name is opened by its full path with the \\?\ prefix, so paths longer than
+// MAX_PATH work. The drive never changes; reparse points (junctions and
+// directory links) are never entered; the walk never goes above its start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/disk.h"
+
+namespace mapscan {
+
+class Win32Disk final : public Disk {
+ public:
+  Win32Disk();
+  ~Win32Disk() override;
+  Win32Disk(const Win32Disk&) = delete;
+  Win32Disk& operator=(const Win32Disk&) = delete;
+
+  std::string current_directory() override;
+  void change_directory(std::string_view name) override;
+  char separator() const override { return '\\'; }
+  std::vector<DirEntry> list() override;
+  DirStamp stamp() override;
+  Handle open_read(std::string_view name) override;
+  Handle open_write(std::string_view name, WriteMode mode,
+                    std::uint64_t& position) override;
+  std::size_t read(Handle h, std::span<char> into) override;
+  void write(Handle h, std::string_view bytes, std::size_t& written) override;
+  void cut(Handle h, std::uint64_t position) override;
+  void close(Handle h) override;
+
+ private:
+  std::string path_of(std::string_view name);
+  Handle keep(void* handle);
+  void* handle(Handle h) const;
+
+  std::string start_;
+  std::vector<std::string> below_;
+  std::vector<void*> handles_;
+};
+
+}  // namespace mapscan

@@ -1,0 +1,9 @@
+// Windows' error codes in the program's family of error numbers.
+#pragma once
+
+namespace mapscan {
+
+// The number for a Windows error code; 57 (device I/O) for anything unknown.
+int error_number_for_win32(unsigned long code);
+
+}  // namespace mapscan

@@ -1,0 +1,124 @@
+// The session on Windows: the console window when there is one, Esc read
+// from the console's input by a thread of its own (every key taken from the
+// input, so none is left for the shell), else plain lines on standard
+// output.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "os/session.h"
+#include "os/stream_console.h"
+#include "os/win32/win32_console.h"
+#include "os/win32/win32_disk.h"
+
+namespace mapscan {
+
+namespace {
+
+HANDLE screen = nullptr;
+CONSOLE_SCREEN_BUFFER_INFO saved_screen;
+CONSOLE_CURSOR_INFO saved_cursor;
+std::atomic<bool> changed{false};
+
+void give_back() {
+  if (!changed.exchange(false)) return;
+  ::SetConsoleTextAttribute(screen, saved_screen.wAttributes);
+  ::SetConsoleCursorInfo(screen, &saved_cursor);
+}
+
+BOOL WINAPI on_break(DWORD) {
+  give_back();
+  return FALSE;  // and let the system end the program
+}
+
+class ConsoleKeyboard final : public Keyboard {
+ public:
+  explicit ConsoleKeyboard(HANDLE input)
+      : input_(input), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~ConsoleKeyboard() override { disable_escape_trap(); }
+  void enable_escape_trap() override {
+    if (!reader_.joinable()) reader_ = std::thread([this] { read_keys(); });
+  }
+  bool escape_pressed(int) override {
+    return pressed_.load(std::memory_order_relaxed);
+  }
+  void disable_escape_trap() override {
+    if (!reader_.joinable()) return;
+    ::SetEvent(stop_);
+    reader_.join();
+  }
+
+ private:
+  void read_keys() {
+    HANDLE wait[2] = {stop_, input_};
+    for (;;) {
+      DWORD w = ::WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+      if (w != WAIT_OBJECT_0 + 1) return;
+      INPUT_RECORD records[32];
+      DWORD n = 0;
+      if (!::ReadConsoleInputW(input_, records, 32, &n)) return;
+      for (DWORD i = 0; i < n; ++i) {
+        const INPUT_RECORD& r = records[i];
+        // Esc whatever shift, control, alt or lock keys are down.
+        if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+            r.Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE)
+          pressed_.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+  HANDLE input_;
+  HANDLE stop_;
+  std::atomic<bool> pressed_{false};
+  std::thread reader_;
+};
+
+class Win32Session final : public Session {
+ public:
+  Win32Session() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode) &&
+        ::GetConsoleScreenBufferInfo(out, &saved_screen) &&
+        ::GetConsoleCursorInfo(out, &saved_cursor)) {
+      screen = out;
+      changed = true;
+      ::SetConsoleCtrlHandler(on_break, TRUE);
+      CONSOLE_CURSOR_INFO hidden = saved_cursor;
+      hidden.bVisible = FALSE;
+      ::SetConsoleCursorInfo(out, &hidden);
+      ::SetConsoleTextAttribute(
+          out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
+      console_ = std::make_unique<Win32Console>(out, saved_screen.dwSize.X);
+      HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+      DWORD in_mode = 0;
+      if (in && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &in_mode))
+        keys_ = std::make_unique<ConsoleKeyboard>(in);
+    } else {
+      // The same bytes as on POSIX: no "\r" put before every "\n".
+      ::_setmode(1, _O_BINARY);
+      console_ = std::make_unique<StreamConsole>(1);
+    }
+  }
+  ~Win32Session() override { end(); }
+
+  std::unique_ptr<Disk> open_disk() override {
+    return std::make_unique<Win32Disk>();
+  }
+  void end() override {
+    if (keys_) keys_->disable_escape_trap();
+    give_back();
+  }
+
+ private:
+};
+
+}  // namespace
+
+std::unique_ptr<Session> start_session() {
+  return std::make_unique<Win32Session>();
+}
+
+}  // namespace mapscan

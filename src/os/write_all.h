@@ -1,0 +1,13 @@
+// Writing all of some bytes to a file descriptor, going on after signals;
+// safe inside a signal handler.
+#pragma once
+
+#include "primitives/text.h"
+
+namespace mapscan {
+
+// Gives up silently when the descriptor takes nothing more: the console
+// has nowhere left to show it.
+void write_all(int fd, text_view bytes);
+
+}  // namespace mapscan

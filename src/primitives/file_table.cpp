@@ -1,0 +1,89 @@
+#include "primitives/file_table.h"
+
+#include <algorithm>
+
+#include "os/failure.h"
+
+namespace mapscan {
+
+void FileTable::open(int number, text_view name, FileMode mode) {
+  if (name.empty() || name.find_first_of("*?") != text_view::npos)
+    fail(err::bad_file_name);
+  if (is_open(number)) fail(err::file_already_open);
+  std::uint64_t position = 0;
+  Handle h =
+      mode == FileMode::chunk_reading
+          ? disk_.open_read(name)
+          : disk_.open_write(name,
+                             mode == FileMode::output ? WriteMode::output
+                                                      : WriteMode::append,
+                             position);
+  files_.push_back({number, h, mode, position, false});
+}
+
+FileTable::Open& FileTable::find(int number) {
+  for (Open& f : files_)
+    if (f.number == number) return f;
+  fail(err::file_not_open);
+}
+
+bool FileTable::is_open(int number) const {
+  return std::any_of(files_.begin(), files_.end(),
+                     [&](const Open& f) { return f.number == number; });
+}
+
+std::size_t FileTable::read_chunk(int number, std::span<char> into) {
+  Open& f = find(number);
+  if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
+  f.end = false;
+  std::size_t got = disk_.read(f.handle, into);
+  f.position += got;
+  f.end = got < into.size();
+  return got;
+}
+
+bool FileTable::at_end(int number) {
+  Open& f = find(number);
+  if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
+  return f.end;
+}
+
+void FileTable::write(int number, text_view bytes) {
+  Open& f = find(number);
+  if (f.mode == FileMode::chunk_reading) fail(err::wrong_file_mode);
+  if (bytes.empty()) return;
+  std::size_t written = 0;
+  try {
+    disk_.write(f.handle, bytes, written);
+  } catch (const Failure&) {
+    f.position += written;
+    throw;
+  }
+  f.position += written;
+}
+
+void FileTable::close(int number) {
+  auto it = std::find_if(files_.begin(), files_.end(),
+                         [&](const Open& f) { return f.number == number; });
+  if (it == files_.end()) return;
+  Open f = *it;
+  // The handle is given up whatever happens, so a failed cut or close can
+  // never leave a file open for a later step to trip over.
+  files_.erase(it);
+  try {
+    if (f.mode == FileMode::output) disk_.cut(f.handle, f.position);
+  } catch (const Failure&) {
+    try {
+      disk_.close(f.handle);
+    } catch (const Failure&) {
+    }
+    throw;
+  }
+  disk_.close(f.handle);
+}
+
+void FileTable::close_all() {
+  while (!files_.empty()) close(files_.back().number);
+}
+
+}  // namespace mapscan

@@ -1,0 +1,47 @@
+// Open files by small number (1 the archive, 2 the map list), newest first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "os/disk.h"
+#include "primitives/text.h"
+
+namespace mapscan {
+
+enum class FileMode : std::uint8_t { output, append, chunk_reading };
+
+class FileTable {
+ public:
+  explicit FileTable(Disk& disk) : disk_(disk) {}
+
+  // Names that are empty or hold "*" or "?" fail with 64; a number already
+  // open with 55. A failed open leaves nothing open.
+  void open(int number, text_view name, FileMode mode);
+  // One read of into.size() bytes; the end flag is set when fewer arrive.
+  std::size_t read_chunk(int number, std::span<char> into);
+  bool at_end(int number);
+  // One unbuffered write; bytes written before a failure stay.
+  void write(int number, text_view bytes);
+  // A file open for output is cut at its position first. Not open: nothing.
+  void close(int number);
+  // Newest first; stops at the first failure.
+  void close_all();
+  bool is_open(int number) const;
+
+ private:
+  struct Open {
+    int number;
+    Handle handle;
+    FileMode mode;
+    std::uint64_t position;
+    bool end;
+  };
+  Open& find(int number);
+
+  Disk& disk_;
+  std::vector<Open> files_;  // newest last
+};
+
+}  // namespace mapscan

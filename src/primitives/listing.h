@@ -1,0 +1,63 @@
+// The one directory listing in progress, and the snapshots behind it.
+//
+// The walk lists a parent again after every ascent. Each snapshot is sorted
+// once and kept while the directory's stamp is unchanged, so a directory of
+// k subdirectories costs one real listing, not k, and finding the name just
+// left is a binary search.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "os/disk.h"
+#include "primitives/text.h"
+
+namespace mapscan {
+
+// The attribute bits of listing masks. Read-only and archive never decide
+// whether an entry is listed.
+namespace attr {
+inline constexpr int read_only = 1;
+inline constexpr int hidden = 2;
+inline constexpr int system = 4;
+inline constexpr int volume = 8;
+inline constexpr int directory = 16;
+inline constexpr int archive = 32;
+}  // namespace attr
+
+class Listing {
+ public:
+  explicit Listing(Disk& disk) : disk_(disk) {}
+
+  // The first name matching `pattern` whose attributes are all in
+  // `attributes`; empty when none does. Fails when the directory cannot be
+  // read (then `next` gives empty until the next `first`).
+  text first(text_view pattern, int attributes);
+  text next();
+  // Positions the listing just past `name`, or, when it is gone, just before
+  // the first name that sorts after it. Gives `name` when found, else empty.
+  text seek(text_view name);
+
+ private:
+  struct Snapshot {
+    DirStamp stamp;
+    std::vector<DirEntry> entries;
+    std::size_t bytes = 0;
+  };
+  std::shared_ptr<const Snapshot> snapshot_of_current();
+  bool qualifies(const DirEntry& e) const;
+
+  Disk& disk_;
+  std::list<std::shared_ptr<const Snapshot>> cache_;  // most recent first
+  std::size_t cached_bytes_ = 0;
+
+  bool started_ = false;
+  std::shared_ptr<const Snapshot> snapshot_;
+  text pattern_;
+  int mask_ = 0;
+  std::size_t next_ = 0;
+};
+
+}  // namespace mapscan

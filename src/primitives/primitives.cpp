@@ -1,0 +1,11 @@
+#include "primitives/primitives.h"
+
+namespace mapscan {
+
+void Primitives::change_directory(text_view name) {
+  if (name.empty() || name.find_first_of("*?") != text_view::npos)
+    fail(err::path_not_found);
+  disk_.change_directory(name);
+}
+
+}  // namespace mapscan

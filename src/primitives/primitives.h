@@ -1,0 +1,57 @@
+// The operations the walk and the scan are written in: the text operations,
+// the directory operations with the one listing in progress, and the file
+// table. The operating system is reached only through the Disk given here.
+#pragma once
+
+#include <span>
+
+#include "os/console.h"
+#include "os/disk.h"
+#include "os/failure.h"
+#include "primitives/file_table.h"
+#include "os/keyboard.h"
+#include "primitives/listing.h"
+#include "primitives/text.h"
+
+namespace mapscan {
+
+class Primitives {
+ public:
+  explicit Primitives(Disk& disk) : disk_(disk), listing_(disk), files_(disk) {}
+
+  text current_directory() { return disk_.current_directory(); }
+  // Fails with 76 for an empty name or one holding "*" or "?".
+  void change_directory(text_view name);
+  char separator() const { return disk_.separator(); }
+
+  text list_first(text_view pattern, int attributes) {
+    return listing_.first(pattern, attributes);
+  }
+  text list_next() { return listing_.next(); }
+  text list_seek(text_view name) { return listing_.seek(name); }
+
+  void open_output(int file, text_view name) {
+    files_.open(file, name, FileMode::output);
+  }
+  void open_append(int file, text_view name) {
+    files_.open(file, name, FileMode::append);
+  }
+  void open_chunk_reading(int file, text_view name) {
+    files_.open(file, name, FileMode::chunk_reading);
+  }
+  std::size_t read_chunk(int file, std::span<char> into) {
+    return files_.read_chunk(file, into);
+  }
+  bool at_end(int file) { return files_.at_end(file); }
+  void write_text(int file, text_view t) { files_.write(file, t); }
+  void write_line_end(int file) { files_.write(file, "\r\n"); }
+  void close(int file) { files_.close(file); }
+  void close_all() { files_.close_all(); }
+
+ private:
+  Disk& disk_;
+  Listing listing_;
+  FileTable files_;
+};
+
+}  // namespace mapscan

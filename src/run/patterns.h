@@ -1,0 +1,29 @@
+// The three search texts of the scan. Each is a key name without its
+// opening quote, then the quote, space and quote that open its value, so the
+// value begins right after it; the worldspawn text holds the value too and
+// the quote that opens the next key.
+#pragma once
+
+#include "primitives/text.h"
+
+namespace mapscan {
+
+namespace pattern_bytes {
+inline constexpr text_view nextmap = "nextmap\" \"";
+inline constexpr text_view worldspawn = "classname\" \"worldspawn\"\n\"";
+inline constexpr text_view message = "message\" \"";
+}  // namespace pattern_bytes
+
+// The search texts as the driver builds them, once, before the walk.
+struct Patterns {
+  text nextmap;
+  text worldspawn;
+  text message;
+
+  static Patterns standard() {
+    return {text(pattern_bytes::nextmap), text(pattern_bytes::worldspawn),
+            text(pattern_bytes::message)};
+  }
+};
+
+}  // namespace mapscan

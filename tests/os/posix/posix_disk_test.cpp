@@ -1,0 +1,159 @@
+// The current directory and changing it, on real trees.
+#include "os/posix/posix_disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <optional>
+
+#include "os/posix/error_numbers.h"
+#include "primitives/primitives.h"
+#include "support/failure_of.h"
+#include "support/temp_tree.h"
+
+namespace mapscan::testing {
+namespace {
+
+TEST(ErrorNumbers, MapTheSystemsCodesIntoTheFamily) {
+  struct Row {
+    int e, number;
+  } rows[] = {{ENOSPC, 61}, {EDQUOT, 61}, {EROFS, 70},   {EACCES, 75},
+              {EPERM, 75},  {ENOENT, 76}, {ENOTDIR, 76}, {EIO, 57},
+              {EMFILE, 67}, {ENOMEM, 7},  {ELOOP, 75},   {EXDEV, 57}};
+  for (const Row& r : rows)
+    EXPECT_EQ(error_number_for_errno(r.e), r.number) << r.e;
+}
+
+TEST(PosixDisk, CurrentDirectoryHasNoTrailingSeparatorBelowTheRoot) {
+  TempTree tree;
+  tree.dir("A/B");
+  InDirectory in(tree.root());
+  PosixDisk disk;
+  Primitives p(disk);
+  std::string root = fs::canonical(tree.root()).string();
+  EXPECT_EQ(p.current_directory(), root);
+  p.change_directory("A");
+  p.change_directory("B");
+  EXPECT_EQ(p.current_directory(), root + "/A/B");
+  EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("A/B")));
+  p.change_directory("..");
+  EXPECT_EQ(p.current_directory(), root + "/A");
+}
+
+TEST(PosixDisk, RootIsJustTheSeparatorAndCannotBeLeftUpwards) {
+  InDirectory in("/");
+  PosixDisk disk;
+  Primitives p(disk);
+  EXPECT_EQ(p.current_directory(), "/");
+  EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), 76);
+  EXPECT_EQ(p.current_directory(), "/");
+}
+
+TEST(PosixDisk, ChangeDirectoryRefusesWhatIsNoDirectoryOfHere) {
+  TempTree tree;
+  tree.file("README", "x");
+  tree.dir("outside");
+  tree.dir("start");
+  fs::create_directory_symlink(tree.path("outside"), tree.path("start/LINK"));
+  InDirectory in(tree.root());
+  PosixDisk disk;
+  Primitives p(disk);
+  for (const char* name : {"", "README", "missing", "A*", "?", "a/b"})
+    EXPECT_EQ(failure_of([&] { p.change_directory(name); }), 76) << name;
+  p.change_directory("start");
+  EXPECT_EQ(failure_of([&] { p.change_directory("LINK"); }), 76);
+}
+
+TEST(PosixDisk, WorksBelowPathMax) {
+  TempTree tree;
+  InDirectory in(tree.root());
+  PosixDisk disk;
+  Primitives p(disk);
+  std::string name(200, 'd');
+  int levels = PATH_MAX / 200 + 5;
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
+    p.change_directory(name);
+  }
+  EXPECT_GT(p.current_directory().size(), std::size_t{PATH_MAX});
+  for (int i = 0; i < levels; ++i) p.change_directory("..");
+  EXPECT_EQ(p.current_directory(), fs::canonical(tree.root()).string());
+  EXPECT_EQ(fs::current_path(), fs::canonical(tree.root()));
+}
+
+TEST(PosixDisk, GoingUpFromARemovedDirectoryClimbsToWhatIsLeft) {
+  TempTree tree;
+  tree.dir("A/B/C");
+  InDirectory in(tree.root());
+  PosixDisk disk;
+  Primitives p(disk);
+  std::string root = fs::canonical(tree.root()).string();
+  p.change_directory("A");
+  p.change_directory("B");
+  p.change_directory("C");
+  fs::remove_all(tree.path("A/B"));
+  p.change_directory("..");
+  EXPECT_EQ(p.current_directory(), root + "/A");
+  EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("A")));
+}
+
+TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
+  TempTree tree;
+  tree.dir("start/A/B");
+  tree.dir("elsewhere");
+  InDirectory in(tree.path("start"));
+  PosixDisk disk;
+  Primitives p(disk);
+  p.change_directory("A");
+  p.change_directory("B");
+  fs::rename(tree.path("start/A"), tree.path("elsewhere/A"));
+  p.change_directory("..");
+  p.change_directory("..");
+  EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("start")));
+}
+
+// What an entry is listed as, also when it changed or went between the
+// directory's reading and its examination.
+TEST(PosixDisk, EntriesAreExaminedAloneWhateverHappenedToThem) {
+  TempTree tree;
+  tree.file("file", "x");
+  tree.dir("dir");
+  fs::create_symlink("file", tree.path("to_file"));
+  fs::create_symlink("dir", tree.path("to_dir"));
+  fs::create_symlink("nowhere", tree.path("dangling"));
+  fs::create_symlink("loop_b", tree.path("loop_a"));
+  fs::create_symlink("loop_a", tree.path("loop_b"));
+  ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0600), 0);
+  int dir = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  struct Row {
+    const char* name;
+    unsigned char type;
+    std::optional<EntryKind> kind;
+  } rows[] = {
+      {"file", DT_REG, EntryKind::file},
+      {"file", DT_UNKNOWN, EntryKind::file},
+      {"dir", DT_DIR, EntryKind::directory},
+      {"dir", DT_UNKNOWN, EntryKind::directory},
+      {"to_file", DT_LNK, EntryKind::file},
+      {"to_dir", DT_LNK, std::nullopt},
+      {"dangling", DT_LNK, std::nullopt},
+      {"loop_a", DT_LNK, std::nullopt},
+      {"fifo", DT_FIFO, std::nullopt},
+      {"fifo", DT_UNKNOWN, std::nullopt},
+      // Read, then removed before it was examined.
+      {"removed", DT_UNKNOWN, std::nullopt},
+      {"removed", DT_LNK, std::nullopt},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(examine_entry(dir, r.name, r.type), r.kind)
+        << r.name << " type " << int(r.type);
+  ::close(dir);
+}
+
+}  // namespace
+}  // namespace mapscan::testing

@@ -1,0 +1,130 @@
+// The file table on real files.
+#include "primitives/file_table.h"
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "support/failure_of.h"
+#include "support/native_disk.h"
+#include "support/temp_tree.h"
+
+namespace mapscan::testing {
+namespace {
+
+class FileTableTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  InDirectory in{tree.root()};
+  NativeDisk disk;
+  FileTable files{disk};
+};
+
+TEST_F(FileTableTest, NumbersAndModesAreChecked) {
+  tree.file("PAK0.PAK", "abc");
+  char buf[4];
+  EXPECT_EQ(failure_of([&] { files.read_chunk(1, buf); }), 52);
+  EXPECT_EQ(failure_of([&] { files.at_end(1); }), 52);
+  EXPECT_EQ(failure_of([&] { files.write(2, "x"); }), 52);
+  EXPECT_EQ(failure_of([&] { files.open(1, "", FileMode::chunk_reading); }),
+            64);
+  EXPECT_EQ(failure_of([&] { files.open(1, "P*", FileMode::chunk_reading); }),
+            64);
+  EXPECT_EQ(failure_of([&] { files.open(1, "P?", FileMode::output); }), 64);
+  files.open(1, "PAK0.PAK", FileMode::chunk_reading);
+  files.open(2, "maps.lst", FileMode::output);
+  EXPECT_EQ(
+      failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
+      55);
+  EXPECT_EQ(failure_of([&] { files.write(1, "x"); }), 54);
+  EXPECT_EQ(failure_of([&] { files.at_end(2); }), 54);
+  EXPECT_EQ(failure_of([&] { files.read_chunk(2, buf); }), 54);
+  files.close(3);  // not open: nothing
+  files.close_all();
+  EXPECT_FALSE(files.is_open(1));
+  EXPECT_FALSE(files.is_open(2));
+  EXPECT_EQ(tree.read("PAK0.PAK"), "abc");
+}
+
+TEST_F(FileTableTest, ChunksOfAnExactMultipleEndWithAnEmptyRead) {
+  tree.file("PAK0.PAK", std::string(64000, 'x'));
+  files.open(1, "PAK0.PAK", FileMode::chunk_reading);
+  std::vector<char> buf(32000);
+  EXPECT_FALSE(files.at_end(1));
+  EXPECT_EQ(files.read_chunk(1, buf), 32000u);
+  EXPECT_FALSE(files.at_end(1));
+  EXPECT_EQ(files.read_chunk(1, buf), 32000u);
+  EXPECT_FALSE(files.at_end(1));
+  EXPECT_EQ(files.read_chunk(1, buf), 0u);
+  EXPECT_TRUE(files.at_end(1));
+}
+
+TEST_F(FileTableTest, EmptyArchiveEndsAtItsFirstRead) {
+  tree.file("PAK0.PAK", "");
+  files.open(1, "PAK0.PAK", FileMode::chunk_reading);
+  std::vector<char> buf(32000);
+  EXPECT_FALSE(files.at_end(1));
+  EXPECT_EQ(files.read_chunk(1, buf), 0u);
+  EXPECT_TRUE(files.at_end(1));
+}
+
+TEST_F(FileTableTest, ChunkReadingNeverCreatesAndReadsReadOnlyFiles) {
+  EXPECT_EQ(
+      failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
+      76);
+  EXPECT_FALSE(tree.exists("PAK0.PAK"));
+  fs::path p = tree.file("PAK1.PAK", "data");
+  fs::permissions(p, fs::perms::owner_read);
+  files.open(1, "PAK1.PAK", FileMode::chunk_reading);
+  std::vector<char> buf(8);
+  EXPECT_EQ(files.read_chunk(1, buf), 4u);
+}
+
+TEST_F(FileTableTest, OutputEmptiesAndAppendWritesAtTheEnd) {
+  tree.file("maps.lst", "old contents\x1a tail");
+  files.open(2, "maps.lst", FileMode::output);
+  files.write(2, "a \"");
+  files.close(2);
+  EXPECT_EQ(tree.read("maps.lst"), "a \"");
+  // An end marker copied from an archive is text like any other: append
+  // never writes over what is there.
+  tree.file("maps.lst", "x \"t\x1a\"\r\n");
+  files.open(2, "maps.lst", FileMode::append);
+  files.write(2, "y \"\"\r\n");
+  files.close(2);
+  EXPECT_EQ(tree.read("maps.lst"), "x \"t\x1a\"\r\ny \"\"\r\n");
+  files.open(2, "new.lst", FileMode::append);
+  files.close(2);
+  EXPECT_TRUE(tree.exists("new.lst"));
+}
+
+#ifndef _WIN32  // links and FIFOs as POSIX has them
+TEST_F(FileTableTest, MapListIsNeverWrittenThroughALinkOrIntoANonFile) {
+  tree.file("outside", "precious");
+  fs::create_symlink(tree.path("outside"), tree.path("maps.lst"));
+  EXPECT_EQ(failure_of([&] { files.open(2, "maps.lst", FileMode::output); }),
+            75);
+  EXPECT_EQ(failure_of([&] { files.open(2, "maps.lst", FileMode::append); }),
+            75);
+  fs::create_hard_link(tree.path("outside"), tree.path("hard.lst"));
+  EXPECT_EQ(failure_of([&] { files.open(2, "hard.lst", FileMode::output); }),
+            75);
+  ASSERT_EQ(::mkfifo(tree.path("fifo.lst").c_str(), 0600), 0);
+  EXPECT_NE(failure_of([&] { files.open(2, "fifo.lst", FileMode::output); }),
+            0);
+  EXPECT_EQ(tree.read("outside"), "precious");
+  EXPECT_FALSE(files.is_open(2));
+}
+
+TEST_F(FileTableTest, ArchiveThatIsAFifoIsRefusedWithoutHanging) {
+  ASSERT_EQ(::mkfifo(tree.path("PAK0.PAK").c_str(), 0600), 0);
+  EXPECT_EQ(
+      failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
+      75);
+}
+
+#endif
+
+}  // namespace
+}  // namespace mapscan::testing

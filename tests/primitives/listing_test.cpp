@@ -1,0 +1,141 @@
+// Listings on real trees.
+#include "primitives/listing.h"
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <vector>
+
+#include "support/failure_of.h"
+#include "support/faulty_disk.h"
+#include "support/native_disk.h"
+#include "support/temp_tree.h"
+
+namespace mapscan::testing {
+namespace {
+
+std::vector<std::string> all(Listing& l, text_view pattern, int attributes) {
+  std::vector<std::string> names;
+  for (text n = l.first(pattern, attributes); !n.empty(); n = l.next())
+    names.push_back(n);
+  return names;
+}
+
+class ListingTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+};
+
+TEST_F(ListingTest, StarListsNamesWithoutExtensionThatAreNotHidden) {
+  tree.file("README", "x");
+  tree.dir("MAPS");
+  tree.dir("SAVE.OLD");
+  tree.dir(".hidden");
+  tree.file("notes.txt", "x");
+  tree.file("maps.lst", "");
+  InDirectory in(tree.root());
+  NativeDisk disk;
+  Listing l(disk);
+  EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"MAPS", "README"}));
+}
+
+TEST_F(ListingTest, ArchivePatternListsFilesOfAnyCaseHiddenToo) {
+  for (const char* f : {"PAK0.PAK", "pak1.pak", "Pak.pak", "PAK10.PAK",
+                        "PAK2.PAK", "pak0.txt", "xpak.pak"})
+    tree.file(f, "x");
+  tree.dir("PAK3.PAK");  // a directory named like an archive
+  InDirectory in(tree.root());
+  NativeDisk disk;
+  Listing l(disk);
+  EXPECT_EQ(all(l, "PAK*.PAK", 39),
+            (std::vector<std::string>{"Pak.pak", "PAK0.PAK", "pak1.pak",
+                                      "PAK2.PAK", "PAK10.PAK"}));
+}
+
+#ifndef _WIN32  // links and FIFOs as POSIX has them
+TEST_F(ListingTest, OnlyDirectoriesAndRegularFilesAreListed) {
+  tree.dir("outside/target");
+  tree.file("outside/file", "x");
+  tree.dir("start/REAL");
+  fs::create_directory_symlink(tree.path("outside/target"),
+                               tree.path("start/LINKDIR"));
+  fs::create_symlink(tree.path("outside/file"), tree.path("start/LINKFILE"));
+  fs::create_symlink(tree.path("nowhere"), tree.path("start/DANGLING"));
+  ASSERT_EQ(::mkfifo(tree.path("start/FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(tree.path("start/PAK9.PAK").c_str(), 0600), 0);
+  InDirectory in(tree.path("start"));
+  NativeDisk disk;
+  Listing l(disk);
+  EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"LINKFILE", "REAL"}));
+  EXPECT_TRUE(all(l, "PAK*.PAK", 39).empty());
+}
+
+#endif
+
+TEST_F(ListingTest, NextAfterTheEndKeepsGivingEmpty) {
+  tree.dir("A");
+  InDirectory in(tree.root());
+  NativeDisk disk;
+  Listing l(disk);
+  EXPECT_EQ(l.first("*", 16), "A");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(l.next(), "");
+}
+
+TEST_F(ListingTest, NextBeforeAnyListingFailsWithFive) {
+  InDirectory in(tree.root());
+  NativeDisk disk;
+  Listing l(disk);
+  try {
+    l.next();
+    FAIL();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.number, 5);
+  }
+}
+
+// No match is the empty text; a directory that cannot be read is no empty
+// one, and the listing gives nothing of it afterwards.
+TEST_F(ListingTest, NoMatchIsEmptyButAFailedReadFails) {
+  tree.dir("A");
+  InDirectory in(tree.root());
+  NativeDisk real;
+  FaultyDisk disk(real);
+  Listing l(disk);
+  EXPECT_EQ(l.first("PAK*.PAK", 39), "");
+  EXPECT_EQ(l.first("*.*", 8), "");  // no volume labels here
+  for (Op op : {Op::list, Op::stamp}) {
+    tree.file("f" + std::to_string(static_cast<int>(op)), "");  // a new stamp
+    disk.fail(op, disk.calls(op) + 1, 57);
+    EXPECT_EQ(failure_of([&] { l.first("*", 16); }), 57) << op_name(op);
+    EXPECT_EQ(l.next(), "") << op_name(op);
+    EXPECT_EQ(l.first("*", 16), "A") << op_name(op);  // the next read works
+  }
+}
+
+TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {
+  for (const char* d : {"a", "b", "c", "d"}) tree.dir(d);
+  InDirectory in(tree.root());
+  NativeDisk real;
+  FaultyDisk disk(real);
+  Listing l(disk);
+  EXPECT_EQ(l.first("*", 16), "a");
+  EXPECT_EQ(l.first("*", 16), "a");
+  EXPECT_EQ(disk.calls(Op::list), 1);
+  EXPECT_EQ(l.seek("b"), "b");
+  EXPECT_EQ(l.next(), "c");
+  // A name that is gone: the listing goes on after where it stood.
+  EXPECT_EQ(l.seek("bb"), "");
+  EXPECT_EQ(l.next(), "c");
+  EXPECT_EQ(l.seek("zz"), "");
+  EXPECT_EQ(l.next(), "");
+  // A change is seen.
+  tree.dir("e");
+  EXPECT_EQ(all(l, "*", 16).size(), 5u);
+  EXPECT_EQ(disk.calls(Op::list), 2);
+}
+
+}  // namespace
+}  // namespace mapscan::testing

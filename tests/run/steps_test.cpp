@@ -1,0 +1,159 @@
+// The step runner and the error policies, on a toy program of four steps.
+#include "run/steps.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/harness.h"
+
+namespace mapscan::testing {
+namespace {
+
+constexpr int T1 = 1001, T2 = 1002, T3 = 1003, T4 = 1004;
+
+struct Toy {
+  Primitives& p;
+  std::vector<int> done;  // the steps that ran to their end
+  int failing = 0;        // this step fails...
+  int failures = 0;       // ...this many times
+  void work(int location) {
+    if (location == failing && failures > 0) {
+      --failures;
+      fail(err::device_io);
+    }
+    done.push_back(location);
+  }
+};
+
+Next t1(Toy& t) {
+  t.work(T1);
+  return Next::follow();
+}
+Next t2(Toy& t) {
+  t.work(T2);
+  return Next::follow();
+}
+Next t3(Toy& t) {
+  t.work(T3);
+  return Next::follow();
+}
+Next t4(Toy& t) {
+  t.work(T4);
+  return Next::leave();
+}
+constexpr Step<Toy> toy[] = {
+    {T1, "T1", t1}, {T2, "T2", t2}, {T3, "T3", t3}, {T4, "T4", t4}};
+
+struct Outcome {
+  int status;
+  std::vector<int> done;
+  std::string console;  // after the banner, with the line end of the end
+};
+
+// Runs the toy program under `policy` in place of the walk.
+Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
+                Keyboard* keys = nullptr, bool open_a_file = false,
+                long failing_close = 0) {
+  TempTree tree;
+  InDirectory in(tree.root());
+  NativeDisk real;
+  FaultyDisk disk(real);
+  if (failing_close) disk.fail(Op::close, failing_close, err::disk_full);
+  Primitives primitives(disk);
+  RecordingConsole console;
+  NoKeyboard none;
+  RunControl rc(primitives, console, keys ? *keys : none, {"toy"});
+  Toy t{primitives, {}, failing, failures};
+  if (open_a_file) primitives.open_output(2, "toy.lst");
+  RunControl::Walk start{
+      &policy, [&](RunControl& r) { r.run_program<Toy>(toy, t, T1); }};
+  int status = rc.run(start);
+  std::string out = console.text();
+  out.erase(0, out.find("wait...\n") + 8);
+  return {status, t.done, out};
+}
+
+TEST(StepRunner, APolicyResumesWhereItSays) {
+  const ErrorPolicy next_in_order = {.prints_fehler = true};
+  const ErrorPolicy to_the_last = {.resume_at = T4};
+  struct Case {
+    const char* what;
+    const ErrorPolicy& policy;
+    int failing;
+    std::vector<int> done;
+    std::string console;
+    int status;
+  } cases[] = {
+      {"no failure",
+       next_in_order,
+       0,
+       {T1, T2, T3, T4},
+       "Programmende\nend\n",
+       0},
+      {"at the next step",
+       next_in_order,
+       T2,
+       {T1, T3, T4},
+       "fehler\nProgrammende\nend\n",
+       1},
+      {"at a named step, silently",
+       to_the_last,
+       T2,
+       {T1, T4},
+       "Programmende\nend\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run_toy(c.policy, c.failing, 1);
+    EXPECT_EQ(o.done, c.done) << c.what;
+    EXPECT_EQ(o.console, c.console) << c.what;
+    EXPECT_EQ(o.status, c.status) << c.what;
+  }
+}
+
+TEST(StepRunner, ASilentFailureTheProgramCountsSetsTheExitStatus) {
+  const int counted[] = {T3};
+  const ErrorPolicy policy = {.counted = counted};
+  EXPECT_EQ(run_toy(policy, T2, 1).status, 0);
+  Outcome o = run_toy(policy, T3, 1);
+  EXPECT_EQ(o.console, "Programmende\nend\n");
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST(StepRunner, AStepThatFailsAgainBeforeAnyProgressEndsTheRun) {
+  const int again[] = {T2};
+  const int progress[] = {T1};
+  // T2 resumes at itself: without the guard it would fail for ever.
+  const ErrorPolicy policy = {
+      .resume_at = T2, .unrepeatable = again, .progress = progress};
+  Outcome o = run_toy(policy, T2, 1000);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.done, std::vector<int>{T1});
+  EXPECT_EQ(o.console, "Error 57 at pgm-ctr: 1002\n");
+  // Once it passes, the run goes on.
+  o = run_toy(policy, T2, 1);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.done, (std::vector<int>{T1, T2, T3, T4}));
+}
+
+TEST(StepRunner, AFailureWhileThePolicyClosesAllFilesIsFatal) {
+  const ErrorPolicy policy = {.prints_fehler = true, .closes_all_files = true};
+  Outcome o = run_toy(policy, T3, 1, nullptr, /*open_a_file=*/true,
+                      /*failing_close=*/1);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.done, (std::vector<int>{T1, T2}));
+  EXPECT_EQ(o.console, "fehler\nError 61 at pgm-ctr: 399\n");
+}
+
+TEST(StepRunner, EscIsServicedAtTheStartOfAStep) {
+  const ErrorPolicy policy = {};
+  ScriptedKeyboard esc(T3);
+  Outcome o = run_toy(policy, 0, 0, &esc);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.done, (std::vector<int>{T1, T2}));
+  EXPECT_EQ(o.console, "Programmende\n");
+}
+
+}  // namespace
+}  // namespace mapscan::testing
