@@ -88,16 +88,21 @@ struct Injection {
 };
 
 const Injection injections[] = {
-    {Op::current_directory, {76, 57}},
-    {Op::change_directory, {76, 75, 57}},
-    {Op::list, {57, 75}},
-    {Op::stamp, {57, 76}},
-    {Op::open_read, {75, 76, 57, 67}},
-    {Op::open_write, {61, 70, 75, 76, 67}},
-    {Op::read, {57}},
-    {Op::write, {61, 57, 70}},
-    {Op::cut, {70, 57, 61}},
-    {Op::close, {57, 61}},
+    {Op::current_directory, {err::path_not_found, err::device_io}},
+    {Op::change_directory,
+     {err::path_not_found, err::access_refused, err::device_io}},
+    {Op::list, {err::device_io, err::access_refused}},
+    {Op::stamp, {err::device_io, err::path_not_found}},
+    {Op::open_read,
+     {err::access_refused, err::path_not_found, err::device_io,
+      err::too_many_files}},
+    {Op::open_write,
+     {err::disk_full, err::write_protected, err::access_refused,
+      err::path_not_found, err::too_many_files}},
+    {Op::read, {err::device_io}},
+    {Op::write, {err::disk_full, err::device_io, err::write_protected}},
+    {Op::cut, {err::write_protected, err::device_io, err::disk_full}},
+    {Op::close, {err::device_io, err::disk_full}},
 };
 
 // Failures the policies take without a word: the walk's own steps fail

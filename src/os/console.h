@@ -2,20 +2,20 @@
 // column the cursor stands in.
 #pragma once
 
-#include "primitives/text.h"
+#include <string_view>
 
 namespace mapscan {
 
 class Console {
  public:
   virtual ~Console() = default;
-  virtual void print(text_view t) = 0;
+  virtual void print(std::string_view t) = 0;
   // To column 1 of the next row.
   virtual void end_line() = 0;
   // 1-based.
   virtual int column() const = 0;
 
-  void print_line(text_view t) {
+  void print_line(std::string_view t) {
     print(t);
     end_line();
   }

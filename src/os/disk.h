@@ -44,7 +44,7 @@ class Disk {
   // The path of the current directory in the platform's own form.
   virtual std::string current_directory() = 0;
   // One name relative to the current directory, or "..". Never follows a
-  // link. Fails with 76 when there is no such directory.
+  // link. Fails with err::path_not_found when there is no such directory.
   virtual void change_directory(std::string_view name) = 0;
   virtual char separator() const = 0;
 
@@ -60,7 +60,8 @@ class Disk {
                             std::uint64_t& position) = 0;
   // Fills `into` unless the file ends first; returns the bytes read.
   virtual std::size_t read(Handle h, std::span<char> into) = 0;
-  // Writes all bytes; a short write fails with 61 after `written` bytes.
+  // Writes all bytes; a short write fails with err::disk_full after `written`
+  // bytes.
   virtual void write(Handle h, std::string_view bytes,
                      std::size_t& written) = 0;
   virtual void cut(Handle h, std::uint64_t position) = 0;

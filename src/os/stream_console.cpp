@@ -4,7 +4,7 @@
 
 namespace mapscan {
 
-void StreamConsole::print(text_view t) {
+void StreamConsole::print(std::string_view t) {
   write_all(fd_, t);
   column_ += static_cast<int>(t.size());
 }

@@ -9,7 +9,7 @@ namespace mapscan {
 class StreamConsole final : public Console {
  public:
   explicit StreamConsole(int fd) : fd_(fd) {}
-  void print(text_view t) override;
+  void print(std::string_view t) override;
   void end_line() override;
   int column() const override { return column_; }
 

@@ -12,7 +12,7 @@
 
 namespace mapscan {
 
-void write_all(int fd, text_view bytes) {
+void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     auto n = MAPSCAN_WRITE(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

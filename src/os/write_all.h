@@ -2,12 +2,12 @@
 // safe inside a signal handler.
 #pragma once
 
-#include "primitives/text.h"
+#include <string_view>
 
 namespace mapscan {
 
 // Gives up silently when the descriptor takes nothing more: the console
 // has nowhere left to show it.
-void write_all(int fd, text_view bytes);
+void write_all(int fd, std::string_view bytes);
 
 }  // namespace mapscan

@@ -16,8 +16,8 @@ class FileTable {
  public:
   explicit FileTable(Disk& disk) : disk_(disk) {}
 
-  // Names that are empty or hold "*" or "?" fail with 64; a number already
-  // open with 55. A failed open leaves nothing open.
+  // Names that are empty or hold "*" or "?" fail with err::bad_file_name; a
+  // number already open with 55. A failed open leaves nothing open.
   void open(int number, text_view name, FileMode mode);
   // One read of into.size() bytes; the end flag is set when fewer arrive.
   std::size_t read_chunk(int number, std::span<char> into);

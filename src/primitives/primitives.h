@@ -8,8 +8,8 @@
 #include "os/console.h"
 #include "os/disk.h"
 #include "os/failure.h"
-#include "primitives/file_table.h"
 #include "os/keyboard.h"
+#include "primitives/file_table.h"
 #include "primitives/listing.h"
 #include "primitives/text.h"
 
@@ -20,7 +20,7 @@ class Primitives {
   explicit Primitives(Disk& disk) : disk_(disk), listing_(disk), files_(disk) {}
 
   text current_directory() { return disk_.current_directory(); }
-  // Fails with 76 for an empty name or one holding "*" or "?".
+  // Fails with err::path_not_found for an empty name or one holding "*" or "?".
   void change_directory(text_view name);
   char separator() const { return disk_.separator(); }
 

@@ -48,6 +48,10 @@ class EntityScanner {
 
   explicit EntityScanner(const Patterns& patterns);
 
+  // The order of calls, for each archive: reset, then for every read
+  // read_area -> the read into it -> received -> has_work, and while
+  // has_work holds, entry_ready -> take_entry until entry_ready is false.
+
   // A new archive.
   void reset();
   // Where the next read goes; holds read_size bytes.
@@ -86,13 +90,18 @@ class EntityScanner {
       ::operator delete[](p, std::align_val_t{4096});
     }
   };
+  // storage_ holds the carried tail, then a page-aligned read area of
+  // read_size bytes at storage_ + read_offset. The tail (at most carry_max
+  // bytes, never more than read_offset) is moved to just before the read
+  // area at each read_area, so storage_ <= data_ <= storage_ + read_offset.
   std::unique_ptr<char[], AlignedDelete> storage_;
-  char* data_;              // the searched bytes start here
-  std::size_t size_ = 0;    // bytes from data_
-  std::size_t scan_ = 0;    // markers before this are done
-  std::uint64_t base_ = 0;  // archive offset of data_[0]
-  bool at_end_ = false;
-  std::size_t next_marker_ = 0;  // memo for has_work
+  char* data_;  // the first byte still searched: the carried tail's start
+  // 0 <= scan_ <= size_ <= (storage_ + read_offset - data_) + read_size.
+  std::size_t size_ = 0;    // bytes from data_: the tail, then the read
+  std::size_t scan_ = 0;    // markers before data_ + scan_ are done
+  std::uint64_t base_ = 0;  // the archive offset of data_[0]
+  bool at_end_ = false;     // the last read was the archive's last
+  std::size_t next_marker_ = 0;  // memo for has_work; no_marker when unknown
 
   Entity entity_;
   std::uint64_t end_search_ = 0;  // archive offset: next byte to test for

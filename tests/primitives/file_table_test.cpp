@@ -24,22 +24,24 @@ class FileTableTest : public ::testing::Test {
 TEST_F(FileTableTest, NumbersAndModesAreChecked) {
   tree.file("PAK0.PAK", "abc");
   char buf[4];
-  EXPECT_EQ(failure_of([&] { files.read_chunk(1, buf); }), 52);
-  EXPECT_EQ(failure_of([&] { files.at_end(1); }), 52);
-  EXPECT_EQ(failure_of([&] { files.write(2, "x"); }), 52);
+  EXPECT_EQ(failure_of([&] { files.read_chunk(1, buf); }), err::file_not_open);
+  EXPECT_EQ(failure_of([&] { files.at_end(1); }), err::file_not_open);
+  EXPECT_EQ(failure_of([&] { files.write(2, "x"); }), err::file_not_open);
   EXPECT_EQ(failure_of([&] { files.open(1, "", FileMode::chunk_reading); }),
             64);
   EXPECT_EQ(failure_of([&] { files.open(1, "P*", FileMode::chunk_reading); }),
             64);
-  EXPECT_EQ(failure_of([&] { files.open(1, "P?", FileMode::output); }), 64);
+  EXPECT_EQ(failure_of([&] { files.open(1, "P?", FileMode::output); }),
+            err::bad_file_name);
   files.open(1, "PAK0.PAK", FileMode::chunk_reading);
   files.open(2, "maps.lst", FileMode::output);
   EXPECT_EQ(
       failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
       55);
-  EXPECT_EQ(failure_of([&] { files.write(1, "x"); }), 54);
-  EXPECT_EQ(failure_of([&] { files.at_end(2); }), 54);
-  EXPECT_EQ(failure_of([&] { files.read_chunk(2, buf); }), 54);
+  EXPECT_EQ(failure_of([&] { files.write(1, "x"); }), err::wrong_file_mode);
+  EXPECT_EQ(failure_of([&] { files.at_end(2); }), err::wrong_file_mode);
+  EXPECT_EQ(failure_of([&] { files.read_chunk(2, buf); }),
+            err::wrong_file_mode);
   files.close(3);  // not open: nothing
   files.close_all();
   EXPECT_FALSE(files.is_open(1));

@@ -45,10 +45,12 @@ TEST(FindFrom, FindsLeftmostAtOrAfterStart) {
 }
 
 TEST(TextOperations, FailWithFiveForIllegalArguments) {
-  EXPECT_EQ(failure_of([] { find_from(0, "abc", "a"); }), 5);
-  EXPECT_EQ(failure_of([] { find_from(-1, "abc", "a"); }), 5);
-  EXPECT_EQ(failure_of([] { slice("abc", 0, 1); }), 5);
-  EXPECT_EQ(failure_of([] { slice("abc", 1, -1); }), 5);
+  EXPECT_EQ(failure_of([] { find_from(0, "abc", "a"); }),
+            err::illegal_argument);
+  EXPECT_EQ(failure_of([] { find_from(-1, "abc", "a"); }),
+            err::illegal_argument);
+  EXPECT_EQ(failure_of([] { slice("abc", 0, 1); }), err::illegal_argument);
+  EXPECT_EQ(failure_of([] { slice("abc", 1, -1); }), err::illegal_argument);
 }
 
 TEST(TextBefore, CutsBeforeFirstDelimiter) {
@@ -81,7 +83,7 @@ TEST(RemoveAll, RemovesEveryOccurrence) {
 TEST(Join, FailsWithFifteenPastTheBound) {
   std::string half(max_text / 2, 'x');
   EXPECT_EQ(join(half, half).size(), 2 * half.size());
-  EXPECT_EQ(failure_of([&] { join(half, half + "xx"); }), 15);
+  EXPECT_EQ(failure_of([&] { join(half, half + "xx"); }), err::text_too_long);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(ScanTest, UncreatableMapListCostsTheStatedFehlerAndWritesNothing) {
   tree.file("PAK0.PAK", worldspawn("a", "A") + worldspawn("b", "B"));
   tree.file("PAK1.PAK", worldspawn("c", "C"));
   RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::open_write, 1, 75, /*persistent=*/true);
+    d.fail(Op::open_write, 1, err::access_refused, /*persistent=*/true);
   });
   EXPECT_EQ(r.status, 1);
   // S2; two entries whose writes fail twice each; C2 ends the archive;
@@ -76,16 +76,18 @@ TEST_F(ScanTest, UncreatableMapListCostsTheStatedFehlerAndWritesNothing) {
 
 TEST_F(ScanTest, UncreatableMapListAndAnArchiveWithoutEntriesIsOneFehler) {
   tree.file("PAK0.PAK", filler(100));
-  RunResult r =
-      run_in(tree.root(), [](FaultyDisk& d) { d.fail(Op::open_write, 1, 70); });
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::open_write, 1, err::write_protected);
+  });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
 }
 
 TEST_F(ScanTest, ArchiveThatCannotBeOpenedIsSkippedWithTwoFehler) {
   two_archives();
-  RunResult r =
-      run_in(tree.root(), [](FaultyDisk& d) { d.fail(Op::open_read, 1, 75); });
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::open_read, 1, err::access_refused);
+  });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines(), (Lines{"fehler", "fehler", "lv21 \"Moss\"",
                               "Programmende", "end"}));
@@ -106,7 +108,7 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   };
   for (const Case& c : cases) {
     RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
-      d.fail(Op::write, c.write, 61, false, /*partial=*/2);
+      d.fail(Op::write, c.write, err::disk_full, false, /*partial=*/2);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << "write " << c.write;
@@ -121,7 +123,7 @@ TEST_F(ScanTest, ArchiveListingThatFailsIsOneFehler) {
   two_archives();
   tree.file("maps.lst", "old\r\n");
   RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::stamp, /*the scan's listing=*/2, 57);
+    d.fail(Op::stamp, /*the scan's listing=*/2, err::device_io);
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
@@ -131,8 +133,8 @@ TEST_F(ScanTest, ArchiveListingThatFailsIsOneFehler) {
 TEST_F(ScanTest, FailureWhileClosingAllFilesEndsFatally) {
   two_archives();
   RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::read, 1, 57);
-    d.fail(Op::cut, 1, 70);
+    d.fail(Op::read, 1, err::device_io);
+    d.fail(Op::cut, 1, err::write_protected);
   });
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.lines(), (Lines{"fehler", "Error 70 at pgm-ctr: 399"}));

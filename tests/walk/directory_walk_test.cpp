@@ -197,7 +197,7 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedSilently) {
   scanned("C", "c");
   RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
     d.only_name("B");
-    d.fail(Op::change_directory, 1, 75);
+    d.fail(Op::change_directory, 1, err::access_refused);
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines(), entries({"a", "c", "s"}));

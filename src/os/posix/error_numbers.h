@@ -3,7 +3,7 @@
 
 namespace mapscan {
 
-// The number for a POSIX errno value; 57 (device I/O) for anything unknown.
+// The number for a POSIX errno value; err::device_io for anything unknown.
 int error_number_for_errno(int errno_value);
 
 }  // namespace mapscan

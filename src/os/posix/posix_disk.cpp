@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "os/posix/error_numbers.h"
 #include "os/failure.h"
+#include "os/posix/error_numbers.h"
 
 namespace mapscan {
 

@@ -2,9 +2,9 @@
 
 #include "os/posix/posix_disk.h"
 #include "os/posix/screen_console.h"
-#include "os/session.h"
 #include "os/posix/terminal.h"
 #include "os/posix/terminal_keyboard.h"
+#include "os/session.h"
 
 namespace mapscan {
 

@@ -17,7 +17,7 @@ void ScreenConsole::emit(const std::string& bytes) {
   Terminal::note_column_one(column_ == 1);
 }
 
-void ScreenConsole::print(text_view t) {
+void ScreenConsole::print(std::string_view t) {
   out_.clear();
   // The wrap rules follow the terminal's width as it is now.
   if (Terminal::take_resize()) width_ = Terminal::width_of(fd_);

@@ -18,7 +18,7 @@ class ScreenConsole final : public Console {
   // the next row ("\n" where the terminal adds the carriage return).
   ScreenConsole(int fd, int width, bool utf8, std::string line_end = "\r\n");
 
-  void print(text_view t) override;
+  void print(std::string_view t) override;
   void end_line() override;
   int column() const override { return column_; }
 

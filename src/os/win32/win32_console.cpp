@@ -42,7 +42,7 @@ void Win32Console::emit(const std::wstring& w) {
   }
 }
 
-void Win32Console::print(text_view t) {
+void Win32Console::print(std::string_view t) {
   out_.clear();
   const auto n = static_cast<long>(t.size());
   if (column_ > 1 && n > width_ - column_ + 1 && n <= width_) {

@@ -13,7 +13,7 @@ namespace mapscan {
 class Win32Console final : public Console {
  public:
   Win32Console(void* output, int width);
-  void print(text_view t) override;
+  void print(std::string_view t) override;
   void end_line() override;
   int column() const override { return column_; }
 

@@ -3,7 +3,7 @@
 
 namespace mapscan {
 
-// The number for a Windows error code; 57 (device I/O) for anything unknown.
+// The number for a Windows error code; err::device_io for anything unknown.
 int error_number_for_win32(unsigned long code);
 
 }  // namespace mapscan

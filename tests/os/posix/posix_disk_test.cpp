@@ -49,7 +49,7 @@ TEST(PosixDisk, RootIsJustTheSeparatorAndCannotBeLeftUpwards) {
   PosixDisk disk;
   Primitives p(disk);
   EXPECT_EQ(p.current_directory(), "/");
-  EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), 76);
+  EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), err::path_not_found);
   EXPECT_EQ(p.current_directory(), "/");
 }
 
@@ -63,9 +63,12 @@ TEST(PosixDisk, ChangeDirectoryRefusesWhatIsNoDirectoryOfHere) {
   PosixDisk disk;
   Primitives p(disk);
   for (const char* name : {"", "README", "missing", "A*", "?", "a/b"})
-    EXPECT_EQ(failure_of([&] { p.change_directory(name); }), 76) << name;
+    EXPECT_EQ(failure_of([&] { p.change_directory(name); }),
+              err::path_not_found)
+        << name;
   p.change_directory("start");
-  EXPECT_EQ(failure_of([&] { p.change_directory("LINK"); }), 76);
+  EXPECT_EQ(failure_of([&] { p.change_directory("LINK"); }),
+            err::path_not_found);
 }
 
 TEST(PosixDisk, WorksBelowPathMax) {

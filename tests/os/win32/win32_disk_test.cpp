@@ -29,9 +29,10 @@ TEST(Win32Disk, CurrentDirectoryHasTheDosForm) {
   p.change_directory("..");
   p.change_directory("..");
   EXPECT_EQ(p.current_directory(), start);
-  EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), 76);
+  EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), err::path_not_found);
   for (const char* bad : {"", "missing", "C:", "A*", "a\\b"})
-    EXPECT_EQ(failure_of([&] { p.change_directory(bad); }), 76) << bad;
+    EXPECT_EQ(failure_of([&] { p.change_directory(bad); }), err::path_not_found)
+        << bad;
 }
 
 TEST(Win32Disk, HiddenAndSystemAttributesDecideTheListings) {
