@@ -29,7 +29,8 @@ constexpr char usage[] =
     "is replaced. Press Esc to stop.\n"
     "\n"
     "Exit status: 0 when all went well or Esc stopped the run, 1 when an\n"
-    "error was reported (\"fehler\"), 2 on a fatal error or bad usage.\n";
+    "error was reported (\"fehler\") or a directory could not be read,\n"
+    "2 on a fatal error or bad usage.\n";
 
 // Arguments are not the program's business: it works on the current
 // directory. Anything it is given is refused, so `mapscan somedir` can
