@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "run/run_control.h"
 #include "os/session.h"
+#include "run/run_control.h"
 #include "walk/directory_walk.h"
 
 #ifndef MAPSCAN_VERSION

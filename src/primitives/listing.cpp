@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "primitives/dos_names.h"
 #include "os/failure.h"
+#include "primitives/dos_names.h"
 
 namespace mapscan {
 

@@ -97,10 +97,10 @@ class EntityScanner {
   std::unique_ptr<char[], AlignedDelete> storage_;
   char* data_;  // the first byte still searched: the carried tail's start
   // 0 <= scan_ <= size_ <= (storage_ + read_offset - data_) + read_size.
-  std::size_t size_ = 0;    // bytes from data_: the tail, then the read
-  std::size_t scan_ = 0;    // markers before data_ + scan_ are done
-  std::uint64_t base_ = 0;  // the archive offset of data_[0]
-  bool at_end_ = false;     // the last read was the archive's last
+  std::size_t size_ = 0;         // bytes from data_: the tail, then the read
+  std::size_t scan_ = 0;         // markers before data_ + scan_ are done
+  std::uint64_t base_ = 0;       // the archive offset of data_[0]
+  bool at_end_ = false;          // the last read was the archive's last
   std::size_t next_marker_ = 0;  // memo for has_work; no_marker when unknown
 
   Entity entity_;

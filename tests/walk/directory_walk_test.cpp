@@ -226,8 +226,14 @@ TEST_F(WalkTest, DirectoryRemovedWhileTheRunIsInItOrBelowIt) {
     RunResult r = run_in(t.root(), [&](FaultyDisk& d) {
       d.before(Op::open_write, 1, [gone] { fs::remove_all(gone); });
     });
+    Lines want = c.lines;
+#ifdef _WIN32
+    // A removed directory cannot be listed there (on POSIX it lists as
+    // empty): the scan's archive listing fails too.
+    want.insert(want.begin(), "fehler");
+#endif
     EXPECT_EQ(r.status, 1) << c.removed;
-    EXPECT_EQ(r.lines(), c.lines) << c.removed;
+    EXPECT_EQ(r.lines(), want) << c.removed;
     EXPECT_EQ(t.read("D/maps.lst"), "d \"T\"\r\n") << c.removed;
   }
 }

@@ -1,11 +1,11 @@
 // The screen console drawn on a terminal: wrap rules and glyphs.
+#include "os/posix/screen_console.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-
-#include "os/posix/screen_console.h"
 
 namespace mapscan {
 namespace {
