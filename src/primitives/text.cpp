@@ -8,7 +8,7 @@ namespace {
 
 // The one search under all five operations: leftmost occurrence at or after
 // a 0-based offset (libstdc++ runs memchr on the first byte, then compares).
-std::size_t search(text_view t, text_view pattern, std::size_t from) {
+std::size_t leftmost_from(text_view t, text_view pattern, std::size_t from) {
   return t.find(pattern, from);
 }
 
@@ -25,8 +25,8 @@ text join(text_view a, text_view b) {
 long count_occurrences(text_view t, text_view pattern) {
   if (t.empty() || pattern.empty()) return 0;
   long n = 0;
-  for (std::size_t at = search(t, pattern, 0); at != text_view::npos;
-       at = search(t, pattern, at + pattern.size()))
+  for (std::size_t at = leftmost_from(t, pattern, 0); at != text_view::npos;
+       at = leftmost_from(t, pattern, at + pattern.size()))
     ++n;
   return n;
 }
@@ -36,13 +36,13 @@ long find_from(long start, text_view t, text_view pattern) {
   if (t.empty()) return 0;
   if (static_cast<std::size_t>(start) > t.size()) return 0;
   if (pattern.empty()) return start;
-  std::size_t at = search(t, pattern, static_cast<std::size_t>(start - 1));
+  std::size_t at = leftmost_from(t, pattern, static_cast<std::size_t>(start - 1));
   return at == text_view::npos ? 0 : static_cast<long>(at) + 1;
 }
 
 text_view text_before(text_view t, text_view delimiter) {
   if (delimiter.empty()) return t;
-  std::size_t at = search(t, delimiter, 0);
+  std::size_t at = leftmost_from(t, delimiter, 0);
   return at == text_view::npos ? t : t.substr(0, at);
 }
 
@@ -57,8 +57,8 @@ text remove_all(text_view t, text_view pattern) {
   if (t.empty() || pattern.empty() || pattern.size() > t.size()) return text(t);
   text out;
   std::size_t from = 0;
-  for (std::size_t at = search(t, pattern, 0); at != text_view::npos;
-       at = search(t, pattern, from)) {
+  for (std::size_t at = leftmost_from(t, pattern, 0); at != text_view::npos;
+       at = leftmost_from(t, pattern, from)) {
     out.append(t.substr(from, at - from));
     from = at + pattern.size();
   }
