@@ -36,7 +36,8 @@ long find_from(long start, text_view t, text_view pattern) {
   if (t.empty()) return 0;
   if (static_cast<std::size_t>(start) > t.size()) return 0;
   if (pattern.empty()) return start;
-  std::size_t at = leftmost_from(t, pattern, static_cast<std::size_t>(start - 1));
+  std::size_t at =
+      leftmost_from(t, pattern, static_cast<std::size_t>(start - 1));
   return at == text_view::npos ? 0 : static_cast<long>(at) + 1;
 }
 
