@@ -64,6 +64,7 @@ class Disk {
   // bytes.
   virtual void write(Handle h, std::string_view bytes,
                      std::size_t& written) = 0;
+  // Cuts the file to `position`; a file of that length is left alone.
   virtual void cut(Handle h, std::uint64_t position) = 0;
   virtual void close(Handle h) = 0;
 };

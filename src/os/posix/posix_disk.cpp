@@ -241,6 +241,12 @@ void PosixDisk::write(Handle h, std::string_view bytes, std::size_t& written) {
 }
 
 void PosixDisk::cut(Handle h, std::uint64_t position) {
+  // Some file systems refuse even a cut that changes nothing (FAT through
+  // FUSE answers EPERM), and a map list is mostly at its length already.
+  struct stat st {};
+  if (::fstat(h, &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) == position)
+    return;
   if (::ftruncate(h, static_cast<off_t>(position)) != 0) fail_errno();
 }
 

@@ -238,6 +238,11 @@ void Win32Disk::write(Handle h, std::string_view bytes, std::size_t& written) {
 }
 
 void Win32Disk::cut(Handle h, std::uint64_t position) {
+  // Some file systems refuse even a cut that changes nothing.
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(handle(h), &size) &&
+      static_cast<std::uint64_t>(size.QuadPart) == position)
+    return;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(position);
   if (!::SetFilePointerEx(handle(h), at, nullptr, FILE_BEGIN) ||

@@ -158,5 +158,19 @@ TEST(PosixDisk, EntriesAreExaminedAloneWhateverHappenedToThem) {
   ::close(dir);
 }
 
+// A cut to the length the file has asks nothing of the system: some file
+// systems refuse it. (A handle opened for reading refuses every real cut.)
+TEST(PosixDisk, CutsOnlyWhenTheLengthDiffers) {
+  TempTree tree;
+  tree.file("maps.lst", "12345");
+  InDirectory in(tree.root());
+  PosixDisk disk;
+  Handle h = disk.open_read("maps.lst");
+  EXPECT_EQ(failure_of([&] { disk.cut(h, 5); }), 0);
+  EXPECT_NE(failure_of([&] { disk.cut(h, 3); }), 0);
+  disk.close(h);
+  EXPECT_EQ(tree.read("maps.lst"), "12345");
+}
+
 }  // namespace
 }  // namespace mapscan::testing
