@@ -2,7 +2,9 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -20,11 +22,20 @@ inline Ran run_command(const fs::path& dir, const std::string& args,
                        const std::string& prefix = "") {
   TempTree io;
   fs::permissions(io.root(), fs::perms::all, fs::perm_options::add);
-  std::string cmd = "cd '" + dir.string() + "' && setsid -w " + prefix +
-                    " '" MAPSCAN_BINARY "' " + args + " </dev/null >'" +
+  std::string cmd = "cd '" + dir.string() + "' && " + prefix + " '" +
+                    MAPSCAN_BINARY "' " + args + " </dev/null >'" +
                     io.path("out").string() + "' 2>'" +
                     io.path("err").string() + "'";
-  int status = std::system(cmd.c_str());
+  // In a session of its own, so that it has no controlling terminal.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, io.read("out"),
           io.read("err")};
 }

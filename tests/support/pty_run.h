@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -38,15 +37,32 @@ class PtyRun {
     cfsetispeed(&mode, B38400);
     cfsetospeed(&mode, B38400);
     winsize size{24, 80, 0, 0};
-    pid_ = ::forkpty(&master_, nullptr, &mode, &size);
+    // posix_openpt and a session of the child's own, as forkpty does where
+    // the system has it.
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      return;
+    const std::string slave_name = ::ptsname(master_);
+    pid_ = ::fork();
     if (pid_ == 0) {
+      ::setsid();
+      int tty = ::open(slave_name.c_str(), O_RDWR);
+      if (tty < 0) ::_exit(119);
+#ifdef TIOCSCTTY
+      ::ioctl(tty, TIOCSCTTY, 0);
+#endif
+      ::tcsetattr(tty, TCSANOW, &mode);
+      ::ioctl(tty, TIOCSWINSZ, &size);
+      for (int fd : {0, 1, 2}) ::dup2(tty, fd);
+      if (tty > 2) ::close(tty);
+      ::close(master_);
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       if (remove_dir_first) ::rmdir(dir.c_str());
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(121);
     }
     // Held open here, so the terminal's mode can be read after the end.
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    slave_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
     before_ = mode;
   }
   ~PtyRun() {

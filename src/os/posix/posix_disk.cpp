@@ -57,6 +57,17 @@ std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
 
 namespace {
 
+// A directory held only to return to it: O_PATH where Linux has it (no
+// read permission needed), O_SEARCH where the system has that, else a plain
+// read-only open.
+#if defined(O_PATH)
+constexpr int directory_handle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int directory_handle = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directory_handle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -71,7 +82,7 @@ PosixDisk::PosixDisk() {
                                                   &std::free);
   if (!cwd) fail_errno();
   start_path_ = cwd.get();
-  start_fd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  start_fd_ = ::open(".", directory_handle);
   if (start_fd_ < 0) fail_errno();
   struct stat st {};
   if (::fstat(start_fd_, &st) != 0) fail_errno();
@@ -111,7 +122,7 @@ void PosixDisk::go_up() {
   if (below_.empty()) fail(err::path_not_found);
   const Identity expected =
       below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
-  FdCloser up{::open("..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  FdCloser up{::open("..", directory_handle)};
   struct stat st {};
   // A removed directory still has its "..", but no links: the way up is
   // then found again from the start directory.
@@ -184,7 +195,9 @@ Handle PosixDisk::open_read(std::string_view name) {
     ::close(fd);
     fail(err::access_refused);
   }
+#ifdef POSIX_FADV_SEQUENTIAL  // a hint, where the system takes one
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return fd;
 }
 

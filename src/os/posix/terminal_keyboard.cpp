@@ -21,7 +21,11 @@ TerminalKeyboard::~TerminalKeyboard() { disable_escape_trap(); }
 
 void TerminalKeyboard::enable_escape_trap() {
   if (reader_.joinable()) return;
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+  // pipe and fcntl, not pipe2: not every POSIX system has it, and no
+  // process is started while the pipe is made.
+  if (::pipe(wake_) != 0) return;
+  ::fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(wake_[1], F_SETFD, FD_CLOEXEC);
   reader_ = std::thread([this] { read_keys(); });
 }
 

@@ -14,7 +14,8 @@ namespace {
 class Screen {
  public:
   explicit Screen(int width, bool utf8 = true) {
-    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
     console_ = std::make_unique<ScreenConsole>(fds_[1], width, utf8);
   }
   ~Screen() {
