@@ -1,5 +1,7 @@
 // mapscan: writes "maps.lst", the list of maps in the archives "PAK*.PAK",
 // into the current directory and every directory below it.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,39 +19,71 @@
 #define MAPSCAN_INFO_LINE "mapscan " MAPSCAN_VERSION
 #endif
 
+#ifndef MAPSCAN_HOME_PAGE
+#define MAPSCAN_HOME_PAGE ""
+#endif
+
 namespace {
 
 constexpr char usage[] =
-    "Usage: mapscan\n"
-    "       mapscan --help | --version\n"
+    "Usage: mapscan [OPTION]\n"
+    "Write the list of maps in the archives PAK*.PAK into every directory.\n"
     "\n"
-    "Writes the file maps.lst into the current directory and into every\n"
-    "directory below it: one line per map found in the archives PAK*.PAK\n"
-    "there, the map's name and, in quotes, its title. An existing maps.lst\n"
-    "is replaced. Press Esc to stop.\n"
+    "Started in a game's directory, mapscan walks it and every directory\n"
+    "below it, and writes into each a file maps.lst: one line per map found\n"
+    "in the archives PAK*.PAK there, the map's name and, in quotes, its\n"
+    "title. An existing maps.lst is replaced. Every line is shown on the\n"
+    "terminal; press Esc to stop. mapscan takes no file or directory\n"
+    "arguments: it always works on the current directory.\n"
     "\n"
-    "Exit status: 0 when all went well or Esc stopped the run, 1 when an\n"
-    "error was reported (\"fehler\") or a directory could not be read,\n"
-    "2 on a fatal error or bad usage.\n";
+    "  -h, --help     display this help and exit\n"
+    "  -V, --version  output version information and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0  if all went well, or Esc stopped the run,\n"
+    " 1  if an error was reported (\"fehler\"), a directory could not be\n"
+    "    read, or standard output could not be written,\n"
+    " 2  on a fatal error (\"Error N at pgm-ctr: L\") or bad usage.\n";
+
+bool is(const char* arg, const char* short_form, const char* long_form) {
+  return std::strcmp(arg, short_form) == 0 || std::strcmp(arg, long_form) == 0;
+}
+
+// What went wrong with standard output, on standard error; the status to
+// end with.
+int report_lost_output(int error_number) {
+  std::fprintf(stderr, "mapscan: error writing standard output: %s\n",
+               std::strerror(error_number));
+  return mapscan::status::had_errors;
+}
+
+// Standard output flushed; 0, or the status when it could not be written.
+int flushed_stdout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  return report_lost_output(errno != 0 ? errno : EIO);
+}
 
 // Arguments are not the program's business: it works on the current
 // directory. Anything it is given is refused, so `mapscan somedir` can
 // never scan the wrong tree.
 std::optional<int> answer_arguments(int argc, char** argv) {
   if (argc <= 1) return std::nullopt;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc == 2 && is(argv[1], "-h", "--help")) {
     std::fputs(usage, stdout);
-    return 0;
+    if (*MAPSCAN_HOME_PAGE) std::puts("\nHome page: " MAPSCAN_HOME_PAGE);
+    return flushed_stdout();
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argc == 2 && is(argv[1], "-V", "--version")) {
     std::puts("mapscan " MAPSCAN_VERSION);
-    return 0;
+    return flushed_stdout();
   }
   std::fprintf(stderr,
-               "mapscan: takes no arguments (got '%s'); it works on "
-               "the current directory\n\n%s",
-               argv[1], usage);
-  return 2;
+               "mapscan: takes no arguments (got '%s'); it works on the "
+               "current directory\n"
+               "Try 'mapscan --help' for more information.\n",
+               argv[1]);
+  return mapscan::status::fatal;
 }
 
 }  // namespace
@@ -75,5 +109,7 @@ int main(int argc, char** argv) {
     console.end_line();
   }
   session->end();
+  if (int e = session->console().output_error())
+    exit_status = std::max(exit_status, report_lost_output(e));
   return exit_status;
 }

@@ -14,28 +14,53 @@ Ran run(const fs::path& dir, const std::string& args) {
 
 TEST(CommandLine, HelpAndVersionTouchNothing) {
   TempTree tree;
-  Ran help = run(tree.root(), "--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: mapscan"), std::string::npos);
-  EXPECT_NE(help.out.find("maps.lst"), std::string::npos);
-  Ran version = run(tree.root(), "--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("mapscan ", 0), 0u);
+  for (const char* args : {"--help", "-h"}) {
+    Ran help = run(tree.root(), args);
+    EXPECT_EQ(help.status, 0) << args;
+    EXPECT_EQ(help.out.rfind("Usage: mapscan [OPTION]\n", 0), 0u) << args;
+    for (const char* part : {"maps.lst", "-V, --version", "Exit status:"})
+      EXPECT_NE(help.out.find(part), std::string::npos) << args << part;
+    EXPECT_EQ(help.err, "") << args;
+  }
+  for (const char* args : {"--version", "-V"}) {
+    Ran version = run(tree.root(), args);
+    EXPECT_EQ(version.status, 0) << args;
+    EXPECT_EQ(version.out.rfind("mapscan ", 0), 0u) << args;
+  }
   EXPECT_TRUE(fs::is_empty(tree.root()));
 }
 
 TEST(CommandLine, AnyOtherArgumentIsRefusedAndNothingIsWritten) {
   TempTree tree;
   tree.dir("somedir");
-  for (const char* args : {"somedir", "--bogus", "-h", "--help extra", "."}) {
+  for (const char* args :
+       {"somedir", "--bogus", "-x", "--help extra", "-h -V", "."}) {
     Ran r = run(tree.root(), args);
     EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+              "Try 'mapscan --help' for more information.\n")
+        << args;
     EXPECT_NE(r.err.find("takes no arguments"), std::string::npos) << args;
-    EXPECT_NE(r.err.find("Usage: mapscan"), std::string::npos) << args;
     EXPECT_EQ(r.out, "") << args;
     EXPECT_FALSE(tree.exists("maps.lst")) << args;
     EXPECT_FALSE(tree.exists("somedir/maps.lst")) << args;
   }
+}
+
+// Lines that cannot be written are an error, said on standard error; the
+// map lists are written all the same.
+TEST(CommandLine, AStandardOutputThatCannotBeWrittenIsAnError) {
+  TempTree tree;
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+  for (const char* args : {"--version", "--help", ""}) {
+    Ran r = run_command(tree.root(), args, "", "/dev/full");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err,
+              "mapscan: error writing standard output: No space left on "
+              "device\n")
+        << args;
+  }
+  EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Ember\"\r\n");
 }
 
 TEST(CommandLine, WithoutATerminalTheLinesGoToStandardOutput) {

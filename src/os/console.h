@@ -14,6 +14,9 @@ class Console {
   virtual void end_line() = 0;
   // 1-based.
   virtual int column() const = 0;
+  // The errno of the first write that failed where lines would be lost
+  // unseen (a file or pipe); 0 when none did, or on a screen.
+  virtual int output_error() const { return 0; }
 
   void print_line(std::string_view t) {
     print(t);

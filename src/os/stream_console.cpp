@@ -4,13 +4,18 @@
 
 namespace mapscan {
 
+void StreamConsole::write(std::string_view bytes) {
+  int e = write_all(fd_, bytes);
+  if (e != 0 && error_ == 0) error_ = e;
+}
+
 void StreamConsole::print(std::string_view t) {
-  write_all(fd_, t);
+  write(t);
   column_ += static_cast<int>(t.size());
 }
 
 void StreamConsole::end_line() {
-  write_all(fd_, "\n");
+  write("\n");
   column_ = 1;
 }
 

@@ -6,8 +6,8 @@
 
 namespace mapscan {
 
-// Gives up silently when the descriptor takes nothing more: the console
-// has nowhere left to show it.
-void write_all(int fd, std::string_view bytes);
+// Gives up when the descriptor takes nothing more; returns 0, or the errno
+// of the write that failed.
+int write_all(int fd, std::string_view bytes);
 
 }  // namespace mapscan

@@ -17,15 +17,17 @@ struct Ran {
   std::string out, err;
 };
 
-// `prefix` goes before the program (to run it as another user, say).
+// `prefix` goes before the program (to run it as another user, say);
+// standard output goes to `out_path` when given (then `out` stays empty).
 inline Ran run_command(const fs::path& dir, const std::string& args,
-                       const std::string& prefix = "") {
+                       const std::string& prefix = "",
+                       const std::string& out_path = "") {
   TempTree io;
   fs::permissions(io.root(), fs::perms::all, fs::perm_options::add);
   std::string cmd = "cd '" + dir.string() + "' && " + prefix + " '" +
                     MAPSCAN_BINARY "' " + args + " </dev/null >'" +
-                    io.path("out").string() + "' 2>'" +
-                    io.path("err").string() + "'";
+                    (out_path.empty() ? io.path("out").string() : out_path) +
+                    "' 2>'" + io.path("err").string() + "'";
   // In a session of its own, so that it has no controlling terminal.
   pid_t pid = ::fork();
   if (pid == 0) {
