@@ -35,7 +35,9 @@ constexpr Row table[] = {
     {EINVAL, err::illegal_argument},
     {ENXIO, err::device_unavailable},
     {ENODEV, err::device_unavailable},
+#ifdef ENOMEDIUM  // Linux's own
     {ENOMEDIUM, err::disk_not_ready},
+#endif
 };
 
 }  // namespace
