@@ -68,6 +68,17 @@ constexpr int directory_handle = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 constexpr int directory_handle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// A stat time as a timespec: st_mtim in POSIX, st_mtimespec on macOS.
+#ifdef __APPLE__
+#define MAPSCAN_STAT_TIME(st, which) (st).st_##which##timespec
+#else
+#define MAPSCAN_STAT_TIME(st, which) (st).st_##which##tim
+#endif
+
+std::int64_t nanoseconds(const timespec& t) {
+  return std::int64_t{t.tv_sec} * 1000000000LL + t.tv_nsec;
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -181,8 +192,8 @@ DirStamp PosixDisk::stamp() {
           static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_nlink),
           static_cast<std::uint64_t>(st.st_size),
-          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+          nanoseconds(MAPSCAN_STAT_TIME(st, m)),
+          nanoseconds(MAPSCAN_STAT_TIME(st, c))};
 }
 
 Handle PosixDisk::open_read(std::string_view name) {
