@@ -10,7 +10,7 @@ test_packages=(libgtest-dev googletest clang libclang-rt-14-dev tmux)
 # Windows build under wine, and the other toolchains.
 ci_packages=(clang-format clang-tidy libbenchmark-dev strace time ripgrep
              dpkg-dev lintian file g++-mingw-w64-x86-64 wine wine64
-             g++-11 libc++-dev libc++abi-dev)
+             xvfb xdotool imagemagick g++-11 libc++-dev libc++abi-dev)
 
 # Installs what is missing of the packages named: as root with apt-get;
 # otherwise says the exact line to run, and stops.

@@ -1,6 +1,8 @@
-// The session on Windows: the console window when there is one, Esc read
-// from the console's input by a thread of its own (every key taken from the
-// input, so none is left for the shell), else plain lines on standard
+// The session on Windows: the console window when the process has one,
+// whatever standard output is (CONOUT$ and CONIN$, as the POSIX build takes
+// its controlling terminal), Esc read from the console's input by a thread
+// of its own (every key taken from the input, so none is left for the
+// shell); only a process without a console writes plain lines to standard
 // output.
 #include <fcntl.h>
 #include <io.h>
@@ -17,6 +19,14 @@
 namespace mapscan {
 
 namespace {
+
+// The console's screen or input, or null when the process has no console.
+HANDLE open_console(const wchar_t* name) {
+  HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
 
 HANDLE screen = nullptr;
 CONSOLE_SCREEN_BUFFER_INFO saved_screen;
@@ -78,10 +88,11 @@ class ConsoleKeyboard final : public Keyboard {
 class Win32Session final : public Session {
  public:
   Win32Session() {
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (out && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode) &&
-        ::GetConsoleScreenBufferInfo(out, &saved_screen) &&
+    // The console itself, not standard output: `mapscan > list.txt` in a
+    // console window still shows its screen there and still takes Esc.
+    HANDLE out = open_console(L"CONOUT$");
+    HANDLE in = open_console(L"CONIN$");
+    if (out && ::GetConsoleScreenBufferInfo(out, &saved_screen) &&
         ::GetConsoleCursorInfo(out, &saved_cursor)) {
       screen = out;
       changed = true;
@@ -92,9 +103,8 @@ class Win32Session final : public Session {
       ::SetConsoleTextAttribute(
           out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
       console_ = std::make_unique<Win32Console>(out, saved_screen.dwSize.X);
-      HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
       DWORD in_mode = 0;
-      if (in && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &in_mode))
+      if (in && ::GetConsoleMode(in, &in_mode))
         keys_ = std::make_unique<ConsoleKeyboard>(in);
     } else {
       // The same bytes as on POSIX: no "\r" put before every "\n".

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# mapscan.exe in a real console window: wine's console on a private X
+# display, keys typed with xdotool, the window's text, colours, cursor and
+# left-over input read back from its screen buffer by console_probe.exe.
+#
+#   console_window_test.sh WIN_BUILD_DIR LINUX_BUILD_DIR
+set -euo pipefail
+export LC_ALL=C.UTF-8
+win=$(realpath "$1")
+linux=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../../tools/common.sh"
+wine64=$(dpkg -L wine64 | grep -m1 '/wine64$')
+wineserver=$(dirname "$wine64")/wineserver
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+xvfb_pid=""
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "console window: FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "console window: ok: $*"; }
+winpath() { echo "Z:${1//\//\\}"; }
+
+# A private display: -displayfd names a free one.
+exec {fd}>"$work/display"
+Xvfb -displayfd "$fd" -screen 0 1280x1024x24 -nolisten tcp \
+  >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$work/display")
+timeout 120 "$wine64" wineboot --init >/dev/null 2>&1 || true
+
+# Trees: the sample; glyphs and the wrap rules; a long run without disk:
+# hard links to one sparse archive of 1 GB with entities at chosen offsets.
+"$linux/treegen" sample "$work/sample"
+mkdir -p "$work/glyphs" "$work/long"
+python3 - "$work" <<'EOF'
+import sys
+work = sys.argv[1]
+def entity(name, title):
+    return (b'{\n"classname" "worldspawn"\n"message" "' + title +
+            b'"\n"nextmap" "' + name + b'"\n}\n')
+with open(work + "/glyphs/PAK0.PAK", "wb") as f:
+    f.write(b"\x01" * 100 + entity(b"g1", b"Tab\there\x07bell\x1b[31m\x80\xe9\xff")
+            + entity(b"n" * 40, b"t" * 40)      # the title does not fit
+            + entity(b"e" * 38, b"f" * 39)      # fills the row exactly
+            + entity(b"g4", b"After"))
+with open(work + "/long/PAK0.PAK", "wb") as f:
+    for i, at in enumerate([1 << 20, 300 << 20, 600 << 20, 900 << 20]):
+        f.seek(at)
+        f.write(entity(b"L%d" % i, b"Long %d" % i))
+    f.truncate(1 << 30)
+EOF
+for i in $(seq 1 40); do ln "$work/long/PAK0.PAK" "$work/long/PAK$i.PAK"; done
+
+probe=$(winpath "$win/tests/console_probe.exe")
+exe=$(winpath "$win/mapscan.exe")
+
+# Starts the probe (and mapscan) in a console window in DIR; REPORT names it.
+start_window() {  # DIR REPORT [STDOUT_FILE]
+  local dir=$1 report=$2
+  shift 2
+  rm -f "$report" "$report.started"
+  (cd "$dir" && "$wine64" wineconsole "$probe" "$(winpath "$report")" "$exe" \
+     ${1:+"$(winpath "$1")"} >/dev/null 2>&1 &)
+}
+wait_file() {  # FILE SECONDS
+  local i
+  for ((i = 0; i < $2 * 10; ++i)); do [[ -e $1 ]] && return 0; sleep 0.1; done
+  return 1
+}
+window() { xdotool search --sync --onlyvisible --name 'console_probe' | head -n 1; }
+press() {  # KEYS...
+  local w
+  w=$(window)
+  xdotool windowfocus --sync "$w"
+  xdotool key --clearmodifiers "$@"
+}
+field() { sed -n "s/^$2 //p" "$1"; }
+rows() { sed -n 's/^row //p' "$1"; }
+expect_field() {  # REPORT CASE FIELD VALUE
+  local v
+  v=$(field "$1" "$3")
+  [[ $v == "$4" ]] || fail "$2: $3 is '$v', not '$4'"
+}
+given_back() {  # REPORT CASE
+  expect_field "$1" "$2" "cursor given back" 1
+  expect_field "$1" "$2" "colours given back" 1
+  expect_field "$1" "$2" "marker kept" 1
+  expect_field "$1" "$2" "cursor column" 1
+}
+
+# --- A normal run: rows, glyphs, wraps, colours, cursor, map lists. --------
+for tree in sample glyphs; do
+  r=$work/$tree.report
+  cp -r "$work/$tree" "$work/$tree.linux"
+  (cd "$work/$tree.linux" && detached "$linux/mapscan" </dev/null >/dev/null)
+  start_window "$work/$tree" "$r"
+  if ! wait_file "$r" 90; then fail "$tree: no report"; continue; fi
+  expect_field "$r" "$tree" status 0
+  expect_field "$r" "$tree" "cells not light grey on black" 0
+  expect_field "$r" "$tree" "esc left in the input" 0
+  given_back "$r" "$tree"
+  mapfile -t got < <(rows "$r")
+  [[ ${got[0]} == "mapscan "* && ${got[1]} == "Bitte Warten..." &&
+     ${got[2]} == "wait..." && ${got[-2]} == "Programmende" &&
+     ${got[-1]} == "end" ]] || fail "$tree: banner or end rows: ${got[*]}"
+  while read -r f; do
+    cmp -s "$work/$tree/$f" "$work/$tree.linux/$f" || fail "$tree: $f differs"
+  done < <(cd "$work/$tree.linux" && find . -name maps.lst)
+  if [[ $tree == glyphs ]]; then
+    want=($'g1 "Tab\u25cbhere\u2022bell\u2190[31m\u00c7\u0398\u00a0"'
+          "$(printf 'n%.0s' {1..40}) \""
+          "$(printf 't%.0s' {1..40})\""
+          "$(printf 'e%.0s' {1..38}) \"$(printf 'f%.0s' {1..39})\""
+          ""
+          "g4 \"After\"")
+    for i in "${!want[@]}"; do
+      [[ ${got[$((3 + i))]} == "${want[$i]}" ]] ||
+        fail "glyphs: row $((3 + i)) is '${got[$((3 + i))]}', not '${want[$i]}'"
+    done
+  fi
+  ok "$tree run"
+done
+
+# --- Esc in four shift states, Ctrl+C, and standard output redirected. -----
+check_stopped() {  # REPORT CASE
+  local r=$1 c=$2
+  expect_field "$r" "$c" status 0
+  expect_field "$r" "$c" "cursor hidden during the run" 1
+  expect_field "$r" "$c" "esc left in the input" 0
+  given_back "$r" "$c"
+  # "Programmende" at the cursor, no "end"; the entry rows are the lines of
+  # the map list, whole but for at most one cut one.
+  python3 - "$r" "$work/long/maps.lst" "$work/why" <<'EOF' ||
+import sys
+rows = [l[4:] for l in open(sys.argv[1], encoding="utf-8").read().splitlines()
+        if l.startswith("row ")]
+shown = "\n".join(rows[3:])
+lst = open(sys.argv[2], "rb").read().decode("latin-1").replace("\r\n", "\n")
+why = None
+if not shown.endswith("Programmende"):
+    why = "the last row is %r" % rows[-1]
+else:
+    shown = shown[: -len("Programmende")]
+    if not lst.startswith(shown) or lst[len(shown):].count("\n") > 1:
+        why = "entry rows %r, map list %r" % (shown, lst)
+if why:
+    open(sys.argv[3], "w").write(why)
+    sys.exit(1)
+EOF
+    fail "$c: $(cat "$work/why")"
+}
+for key in Escape shift+Escape alt+Escape ctrl+Escape; do
+  r=$work/esc.report
+  start_window "$work/long" "$r"
+  if ! wait_file "$r.started" 60; then fail "$key: did not start"; continue; fi
+  sleep 0.5
+  press "$key"
+  if ! wait_file "$r" 10; then fail "$key: the run did not end"; continue; fi
+  check_stopped "$r" "$key"
+  ok "$key ends the run"
+done
+
+r=$work/ctrlc.report
+start_window "$work/long" "$r"
+if wait_file "$r.started" 60; then
+  sleep 0.5
+  press ctrl+c
+  if wait_file "$r" 10; then
+    # Ended by the system, not by Esc nor at the end of the tree (wine
+    # gives such a process status 0).
+    [[ $(rows "$r" | tail -n 1) != *Programmende && $(rows "$r" | tail -n 1) != end ]] ||
+      fail "ctrl+c: the run ended by itself: $(rows "$r" | tail -n 1)"
+    given_back "$r" "ctrl+c"
+    ok "ctrl+c ends the run"
+  else
+    fail "ctrl+c: the run did not end"
+  fi
+else
+  fail "ctrl+c: did not start"
+fi
+
+r=$work/redirected.report
+start_window "$work/long" "$r" "$work/list.txt"
+if wait_file "$r.started" 60; then
+  sleep 0.5
+  press Escape
+  if wait_file "$r" 10; then
+    check_stopped "$r" "redirected"
+    [[ ! -s $work/list.txt ]] || fail "redirected: the console text went to the file"
+    ok "standard output redirected: the window shows the run, Esc ends it"
+  else
+    fail "redirected: Esc did not end the run"
+  fi
+else
+  fail "redirected: the window shows nothing"
+fi
+
+import -display "$DISPLAY" -window root "$win/console-window.png" 2>/dev/null || true
+((failures == 0)) || { echo "console window: $failures failures"; exit 1; }
+echo "console window: all cases held"
