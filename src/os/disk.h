@@ -58,7 +58,8 @@ class Disk {
   // Output empties it; append positions at its end. Returns the position.
   virtual Handle open_write(std::string_view name, WriteMode mode,
                             std::uint64_t& position) = 0;
-  // Fills `into` unless the file ends first; returns the bytes read.
+  // Fills `into` unless the file ends first; returns the bytes read. A
+  // failure throws ReadFailure, which says how many bytes arrived first.
   virtual std::size_t read(Handle h, std::span<char> into) = 0;
   // Writes all bytes; a short write fails with err::disk_full after `written`
   // bytes.

@@ -3,6 +3,8 @@
 // to the error policy in force.
 #pragma once
 
+#include <cstddef>
+
 namespace mapscan {
 
 struct Failure {
@@ -33,5 +35,12 @@ inline constexpr int first_system = 241;
 }  // namespace err
 
 [[noreturn]] inline void fail(int number) { throw Failure{number}; }
+
+// A read that failed after `got` bytes had already arrived in its buffer:
+// those bytes are good, and are handed on before the failure is.
+struct ReadFailure {
+  int number;
+  std::size_t got;
+};
 
 }  // namespace mapscan

@@ -36,7 +36,19 @@ std::size_t FileTable::read_chunk(int number, std::span<char> into) {
   Open& f = find(number);
   if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
   f.end = false;
-  std::size_t got = disk_.read(f.handle, into);
+  if (int pending = f.pending_failure) {
+    f.pending_failure = 0;
+    fail(pending);
+  }
+  std::size_t got = 0;
+  try {
+    got = disk_.read(f.handle, into);
+  } catch (const ReadFailure& r) {
+    if (r.got == 0) fail(r.number);
+    f.position += r.got;
+    f.pending_failure = r.number;
+    return r.got;
+  }
   f.position += got;
   f.end = got < into.size();
   return got;

@@ -20,6 +20,8 @@ class FileTable {
   // number already open with 55. A failed open leaves nothing open.
   void open(int number, text_view name, FileMode mode);
   // One read of into.size() bytes; the end flag is set when fewer arrive.
+  // When the system fails after some bytes arrived, those are returned
+  // (the end flag clear) and the failure comes at the next read.
   std::size_t read_chunk(int number, std::span<char> into);
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
@@ -37,6 +39,7 @@ class FileTable {
     FileMode mode;
     std::uint64_t position;
     bool end;
+    int pending_failure = 0;  // the error number the next read fails with
   };
   Open& find(int number);
 

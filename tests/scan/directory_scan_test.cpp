@@ -130,6 +130,19 @@ TEST_F(ScanTest, ArchiveListingThatFailsIsOneFehler) {
   EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::open_read)], 0);
 }
 
+// A read that fails after some bytes arrived: the entries in those bytes
+// are written, the failure comes at the next read and ends that archive.
+TEST_F(ScanTest, BytesReadBeforeAFailedReadAreNotLost) {
+  two_archives();
+  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.fail(Op::read, 1, err::device_io, false, /*partial=*/600);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.lines(), (Lines{"lv11 \"Lantern\"", "fehler", "fehler",
+                              "lv21 \"Moss\"", "Programmende", "end"}));
+  EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Lantern\"\r\nlv21 \"Moss\"\r\n");
+}
+
 TEST_F(ScanTest, FailureWhileClosingAllFilesEndsFatally) {
   two_archives();
   RunResult r = run_in(tree.root(), [](FaultyDisk& d) {

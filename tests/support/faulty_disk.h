@@ -58,7 +58,8 @@ class FaultyDisk final : public Disk {
 
   // Fails call number `call` (1-based) of `op` with `number`; `persistent`
   // fails every call from that one on. A failing write first writes
-  // `partial` bytes, as a disk that fills up does. Faults add up.
+  // `partial` bytes, as a disk that fills up does; a failing read reads
+  // them. Faults add up.
   void fail(Op op, long call, int number, bool persistent = false,
             std::size_t partial = 0) {
     faults_.push_back({op, call, number, persistent, partial});
@@ -101,8 +102,15 @@ class FaultyDisk final : public Disk {
     check(Op::open_write, name);
     return real_.open_write(name, mode, position);
   }
+  // A failing read first reads `partial` bytes, as a disk with a bad block
+  // further on does.
   std::size_t read(Handle h, std::span<char> into) override {
-    check(Op::read);
+    if (const Fault* f = due(Op::read, {})) {
+      std::size_t got = 0;
+      if (f->partial > 0)
+        got = real_.read(h, into.first(std::min(f->partial, into.size())));
+      throw ReadFailure{f->number, got};
+    }
     return real_.read(h, into);
   }
   void write(Handle h, std::string_view bytes, std::size_t& written) override {

@@ -246,7 +246,7 @@ std::size_t PosixDisk::read(Handle h, std::span<char> into) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_errno();
+      throw ReadFailure{error_number_for_errno(errno), got};
     }
     got += static_cast<std::size_t>(n);
   }

@@ -218,7 +218,7 @@ std::size_t Win32Disk::read(Handle h, std::span<char> into) {
     DWORD n = 0;
     if (!::ReadFile(handle(h), into.data() + got,
                     static_cast<DWORD>(into.size() - got), &n, nullptr))
-      fail_last();
+      throw ReadFailure{error_number_for_win32(::GetLastError()), got};
     if (n == 0) break;
     got += n;
   }
