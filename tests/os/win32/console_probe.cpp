@@ -19,8 +19,8 @@ std::FILE* report;
 
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr,
-                                0, nullptr, nullptr);
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0,
+                                nullptr, nullptr);
   std::string s(std::size_t(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n,
                         nullptr, nullptr);
@@ -36,8 +36,7 @@ CONSOLE_SCREEN_BUFFER_INFO info() {
 std::wstring row_text(SHORT row, SHORT width) {
   std::wstring w(std::size_t(width), L' ');
   DWORD got = 0;
-  ::ReadConsoleOutputCharacterW(screen, w.data(), DWORD(width), {0, row},
-                                &got);
+  ::ReadConsoleOutputCharacterW(screen, w.data(), DWORD(width), {0, row}, &got);
   return w;
 }
 
@@ -107,8 +106,8 @@ int wmain(int argc, wchar_t** argv) {
   DWORD waited = 0;
   while (::WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT) {
     waited += 50;
-    if (!started && shows(first_row, info().dwCursorPosition.Y, width,
-                          L"wait...")) {
+    if (!started &&
+        shows(first_row, info().dwCursorPosition.Y, width, L"wait...")) {
       started = true;
       CONSOLE_CURSOR_INFO c{};
       ::GetConsoleCursorInfo(screen, &c);
@@ -139,22 +138,23 @@ int wmain(int argc, wchar_t** argv) {
   std::fprintf(report, "cursor column %d\n", after.dwCursorPosition.X + 1);
   std::wstring marker = row_text(SHORT(first_row - 1), width);
   std::vector<WORD> marker_attr = row_attributes(SHORT(first_row - 1), width);
-  std::fprintf(report, "marker kept %d\n",
-               marker.rfind(L"probe marker", 0) == 0 &&
-                       marker_attr[0] == marker_colours
-                   ? 1
-                   : 0);
+  std::fprintf(
+      report, "marker kept %d\n",
+      marker.rfind(L"probe marker", 0) == 0 && marker_attr[0] == marker_colours
+          ? 1
+          : 0);
   // Every cell mapscan wrote: light grey on black.
   long not_grey = 0;
   // Down to the cursor's row, unless the cursor stands alone at its start.
-  SHORT last_row = SHORT(after.dwCursorPosition.Y -
-                         (after.dwCursorPosition.X == 0 ? 1 : 0));
+  SHORT last_row =
+      SHORT(after.dwCursorPosition.Y - (after.dwCursorPosition.X == 0 ? 1 : 0));
   for (SHORT r = first_row; r <= last_row; ++r) {
     std::wstring t = row_text(r, width);
     std::vector<WORD> a = row_attributes(r, width);
     std::size_t end = t.find_last_not_of(L' ');
     for (std::size_t c = 0; end != std::wstring::npos && c <= end; ++c)
-      if ((a[c] & 0xFF) != (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE))
+      if ((a[c] & 0xFF) !=
+          (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE))
         ++not_grey;
   }
   std::fprintf(report, "cells not light grey on black %ld\n", not_grey);
@@ -180,6 +180,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(report, "row %s\n", utf8(t).c_str());
   }
   std::fclose(report);
-  ::MoveFileExW(partial.c_str(), report_path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  ::MoveFileExW(partial.c_str(), report_path.c_str(),
+                MOVEFILE_REPLACE_EXISTING);
   return 0;
 }
