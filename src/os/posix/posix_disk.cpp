@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "os/failure.h"
 #include "os/posix/error_numbers.h"
@@ -79,6 +82,15 @@ std::int64_t nanoseconds(const timespec& t) {
   return std::int64_t{t.tv_sec} * 1000000000LL + t.tv_nsec;
 }
 
+DirStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_nlink),
+          static_cast<std::uint64_t>(st.st_size),
+          nanoseconds(MAPSCAN_STAT_TIME(st, m)),
+          nanoseconds(MAPSCAN_STAT_TIME(st, c))};
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -98,10 +110,23 @@ PosixDisk::PosixDisk() {
   struct stat st {};
   if (::fstat(start_fd_, &st) != 0) fail_errno();
   start_id_ = {st.st_dev, st.st_ino};
+  // Unreadable, the start directory fails at its first listing instead.
+  set_current(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 PosixDisk::~PosixDisk() {
   if (start_fd_ >= 0) ::close(start_fd_);
+  if (current_fd_ >= 0) ::close(current_fd_);
+}
+
+void PosixDisk::set_current(int fd, const struct stat* st) {
+  if (current_fd_ >= 0) ::close(current_fd_);
+  current_fd_ = fd;
+  read_before_ = false;
+  fresh_stamp_.reset();
+  struct stat own {};
+  if (!st && fd >= 0 && ::fstat(fd, &own) == 0) st = &own;
+  if (st) fresh_stamp_ = stamp_of(*st);
 }
 
 std::string PosixDisk::current_directory() {
@@ -125,6 +150,7 @@ void PosixDisk::change_directory(std::string_view name) {
   if (::fstat(dir.fd, &st) != 0) fail_errno();
   if (::fchdir(dir.fd) != 0) fail_errno();
   below_.push_back({std::move(n), {st.st_dev, st.st_ino}});
+  set_current(std::exchange(dir.fd, -1), &st);
 }
 
 void PosixDisk::go_up() {
@@ -133,13 +159,16 @@ void PosixDisk::go_up() {
   if (below_.empty()) fail(err::path_not_found);
   const Identity expected =
       below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
-  FdCloser up{::open("..", directory_handle)};
+  // Readable, as it is listed next; held only to return there if not.
+  FdCloser up{::open("..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (up.fd < 0) up.fd = ::open("..", directory_handle);
   struct stat st {};
   // A removed directory still has its "..", but no links: the way up is
   // then found again from the start directory.
   if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && st.st_nlink > 0 &&
       Identity{st.st_dev, st.st_ino} == expected && ::fchdir(up.fd) == 0) {
     below_.pop_back();
+    set_current(std::exchange(up.fd, -1), &st);
     return;
   }
   climb_from_start(below_.size() - 1);
@@ -157,43 +186,95 @@ void PosixDisk::climb_from_start(std::size_t depth) {
       break;
   }
   below_.resize(reached);
+  set_current(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::vector<DirEntry> PosixDisk::list() {
-  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail_errno();
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    fail_closing(fd);
+namespace {
+
+// Calls `take(name, type)` for every entry of the directory `fd`, from its
+// start; false, with errno set, when reading it fails.
+template <class Take>
+bool read_directory(int fd, bool read_before, Take take) {
+#if defined(__linux__) && defined(SYS_getdents64)
+  // Straight from the system: no stat or fcntl around it, and the same
+  // descriptor serves the next listing of this directory.
+  if (read_before && ::lseek(fd, 0, SEEK_SET) != 0) return false;
+  alignas(8) char buf[32768];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOENT) return true;  // removed: nothing left
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      struct Raw {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* d = reinterpret_cast<const Raw*>(buf + at);
+      take(d->name, d->type);
+      at += d->length;
+    }
   }
-  std::vector<DirEntry> entries;
+#else
+  (void)read_before;
+  int own = ::dup(fd);
+  if (own < 0) return false;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return false;
+  }
+  ::rewinddir(dir);
   for (;;) {
     // readdir tells its end from its failure only through errno, and the
     // examination of an entry may have left errno set.
     errno = 0;
     const dirent* d = ::readdir(dir);
     if (!d) break;
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    std::optional<EntryKind> kind = examine_entry(fd, d->d_name, d->d_type);
-    if (!kind) continue;
-    entries.push_back({std::string(name), *kind, name.front() == '.', false});
+    take(d->d_name, d->d_type);
   }
   int e = errno;
   ::closedir(dir);
-  if (e != 0) fail(error_number_for_errno(e));
+  errno = e;
+  return e == 0;
+#endif
+}
+
+}  // namespace
+
+std::vector<DirEntry> PosixDisk::list() {
+  if (current_fd_ < 0) {  // the directory could not be opened for reading
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail_errno();
+    set_current(fd);
+  }
+  std::vector<DirEntry> entries;
+  const int fd = current_fd_;
+  bool ok =
+      read_directory(fd, read_before_, [&](const char* n, unsigned char t) {
+        std::string_view name = n;
+        if (name == "." || name == "..") return;
+        std::optional<EntryKind> kind = examine_entry(fd, n, t);
+        if (kind)
+          entries.push_back(
+              {std::string(name), *kind, name.front() == '.', false});
+      });
+  read_before_ = true;
+  if (!ok) fail_errno();
   return entries;
 }
 
 DirStamp PosixDisk::stamp() {
+  // The stamp taken on entering serves the listing that follows at once.
+  if (fresh_stamp_) return *std::exchange(fresh_stamp_, std::nullopt);
   struct stat st {};
-  if (::stat(".", &st) != 0) fail_errno();
-  return {static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_nlink),
-          static_cast<std::uint64_t>(st.st_size),
-          nanoseconds(MAPSCAN_STAT_TIME(st, m)),
-          nanoseconds(MAPSCAN_STAT_TIME(st, c))};
+  if (current_fd_ >= 0 ? ::fstat(current_fd_, &st) != 0 : ::stat(".", &st) != 0)
+    fail_errno();
+  return stamp_of(st);
 }
 
 Handle PosixDisk::open_read(std::string_view name) {
@@ -215,10 +296,13 @@ Handle PosixDisk::open_read(std::string_view name) {
 Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
                              std::uint64_t& position) {
   std::string n = c_name(name);
-  int fd = ::open(
-      n.c_str(),
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-      0666);
+  constexpr int flags =
+      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // The existing file first: only creating one changes the directory.
+  int fd = ::open(n.c_str(), flags);
+  if (fd < 0 && errno == ENOENT)
+    fd = ::open(n.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  fresh_stamp_.reset();
   if (fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -231,12 +315,21 @@ Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
     fail(err::access_refused);
   }
   off_t at = 0;
-  if (mode == WriteMode::output ? ::ftruncate(fd, 0) != 0
+  if (mode == WriteMode::output ? st.st_size != 0 && ::ftruncate(fd, 0) != 0
                                 : (at = ::lseek(fd, 0, SEEK_END)) < 0) {
     fail_closing(fd);
   }
   position = static_cast<std::uint64_t>(at);
+  const std::uint64_t size =
+      mode == WriteMode::output ? 0 : static_cast<std::uint64_t>(st.st_size);
+  written_.push_back({fd, position, size});
   return fd;
+}
+
+PosixDisk::Written* PosixDisk::written(Handle h) {
+  for (Written& w : written_)
+    if (w.fd == h) return &w;
+  return nullptr;
 }
 
 std::size_t PosixDisk::read(Handle h, std::span<char> into) {
@@ -253,28 +346,38 @@ std::size_t PosixDisk::read(Handle h, std::span<char> into) {
   return got;
 }
 
-void PosixDisk::write(Handle h, std::string_view bytes, std::size_t& written) {
-  written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(h, bytes.data() + written, bytes.size() - written);
+void PosixDisk::write(Handle h, std::string_view bytes, std::size_t& done) {
+  done = 0;
+  Written* w = written(h);
+  while (done < bytes.size()) {
+    ssize_t n = ::write(h, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail_errno();
     if (n == 0) fail(err::disk_full);
-    written += static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
+    if (w) {
+      w->offset += static_cast<std::uint64_t>(n);
+      w->size = std::max(w->size, w->offset);
+    }
   }
 }
 
 void PosixDisk::cut(Handle h, std::uint64_t position) {
   // Some file systems refuse even a cut that changes nothing (FAT through
-  // FUSE answers EPERM), and a map list is mostly at its length already.
+  // FUSE answers EPERM), and a map list is mostly at its length already:
+  // known from this program's own writes, else asked of the system.
+  Written* w = written(h);
   struct stat st {};
-  if (::fstat(h, &st) == 0 &&
-      static_cast<std::uint64_t>(st.st_size) == position)
+  if (w ? w->size == position
+        : ::fstat(h, &st) == 0 &&
+              static_cast<std::uint64_t>(st.st_size) == position)
     return;
   if (::ftruncate(h, static_cast<off_t>(position)) != 0) fail_errno();
+  if (w) w->size = position;
 }
 
 void PosixDisk::close(Handle h) {
+  std::erase_if(written_, [h](const Written& w) { return w.fd == h; });
   if (::close(h) != 0 && errno != EINTR) fail_errno();
 }
 

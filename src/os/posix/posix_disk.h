@@ -15,6 +15,8 @@
 
 #include "os/disk.h"
 
+struct stat;
+
 namespace mapscan {
 
 // What the entry `name` of the directory `dir_fd` is listed as, given the
@@ -57,11 +59,28 @@ class PosixDisk final : public Disk {
   };
   void go_up();
   void climb_from_start(std::size_t depth);
+  // Makes `fd` (or none, -1) the descriptor of the current directory, and
+  // `st` (else a fresh fstat) its stamp.
+  void set_current(int fd, const struct stat* st = nullptr);
+  // A file open for writing: where this program writes next, and how long
+  // its writes have made it.
+  struct Written {
+    int fd;
+    std::uint64_t offset, size;
+  };
+  Written* written(Handle h);
 
   std::string start_path_;
   int start_fd_ = -1;
   Identity start_id_;
   std::vector<Level> below_;
+  // The current directory, open for reading (-1 when it cannot be): it is
+  // listed and stamped through this, and entries are examined at it.
+  int current_fd_ = -1;
+  bool read_before_ = false;  // its offset is no longer at the start
+  // Its stamp as last read; dropped when this program changes it.
+  std::optional<DirStamp> fresh_stamp_;
+  std::vector<Written> written_;
 };
 
 }  // namespace mapscan
