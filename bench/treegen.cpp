@@ -7,6 +7,9 @@
 //   treegen wide DIR COUNT                 COUNT sibling directories
 //   treegen deep DIR LEVELS                LEVELS nested directories
 //   treegen bushy DIR COUNT SEED           about COUNT directories in all
+//   treegen crowded DIR FILES SUBDIRS      one directory of FILES plain files
+//                                          without extension and SUBDIRS
+//                                          subdirectories
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -157,6 +160,17 @@ int main(int argc, char** argv) {
       dir += "/level" + std::to_string(i);
       make_dir(dir);
     }
+  } else if (mode == "crowded" && argc == 5) {
+    std::string dir = argv[2];
+    make_dir(dir);
+    for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
+      std::string f = dir + "/file" + std::to_string(i);
+      FILE* out = std::fopen(f.c_str(), "w");
+      must(out != nullptr, f);
+      std::fclose(out);
+    }
+    for (long i = 0, n = std::atol(argv[4]); i < n; ++i)
+      make_dir(dir + "/sub" + std::to_string(i));
   } else if (mode == "bushy" && argc == 5) {
     std::string dir = argv[2];
     make_dir(dir);
@@ -166,7 +180,8 @@ int main(int argc, char** argv) {
   } else {
     std::fputs(
         "usage: treegen sample DIR | archive FILE MEGABYTES SEED | "
-        "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED\n",
+        "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED | "
+        "crowded DIR FILES SUBDIRS\n",
         stderr);
     return 2;
   }

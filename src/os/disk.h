@@ -4,6 +4,7 @@
 // an already-mapped error number.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,16 +15,56 @@ namespace mapscan {
 
 enum class EntryKind : std::uint8_t { directory, file };
 
-// One name of a directory. Only directories and regular files (a link to a
-// regular file counts as one) are ever listed.
-struct DirEntry {
-  std::string name;
-  EntryKind kind;
-  bool hidden;
-  bool system;
-  // The 8.3 form of a long name, where the volume keeps one; patterns
-  // match it too.
-  std::string alias = {};
+// The entries of one directory, compactly: every name (with its 8.3
+// alias, where the volume keeps one; patterns match it too) back to back in
+// one block, and a small record for each, so that a directory of 100,000
+// names costs a few bytes a name. Only directories and regular files (a
+// link to a regular file counts as one) are ever listed.
+class DirEntries {
+ public:
+  struct Entry {
+    std::uint32_t at;          // the name's first byte in the block
+    std::uint16_t size;        // the name's bytes
+    std::uint16_t alias_size;  // the alias's, right after the name; 0: none
+    EntryKind kind;
+    bool hidden;
+    bool system;
+  };
+
+  void add(std::string_view name, EntryKind kind, bool hidden, bool system,
+           std::string_view alias = {}) {
+    entries_.push_back({static_cast<std::uint32_t>(block_.size()),
+                        static_cast<std::uint16_t>(name.size()),
+                        static_cast<std::uint16_t>(alias.size()), kind, hidden,
+                        system});
+    block_.append(name).append(alias);
+  }
+  std::size_t size() const { return entries_.size(); }
+  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  std::string_view name(const Entry& e) const {
+    return {block_.data() + e.at, e.size};
+  }
+  std::string_view alias(const Entry& e) const {
+    return {block_.data() + e.at + e.size, e.alias_size};
+  }
+  // Puts the entries in the order `before` gives their names.
+  template <class Before>
+  void sort(Before before) {
+    std::sort(entries_.begin(), entries_.end(),
+              [&](const Entry& a, const Entry& b) {
+                return before(name(a), name(b));
+              });
+  }
+  // What the entries hold, once they are complete.
+  std::size_t bytes() {
+    block_.shrink_to_fit();
+    entries_.shrink_to_fit();
+    return block_.capacity() + entries_.capacity() * sizeof(Entry);
+  }
+
+ private:
+  std::string block_;
+  std::vector<Entry> entries_;
 };
 
 // Changes whenever the directory's entries may have changed.
@@ -49,7 +90,7 @@ class Disk {
   virtual char separator() const = 0;
 
   // Entries of the current directory, in no particular order.
-  virtual std::vector<DirEntry> list() = 0;
+  virtual DirEntries list() = 0;
   virtual DirStamp stamp() = 0;
 
   // A regular file for reading; never creates one.

@@ -13,26 +13,24 @@ namespace {
 constexpr std::size_t cache_budget_bytes = 3u << 20;
 constexpr std::size_t cache_max_snapshots = 64;
 
-bool entry_before(const DirEntry& a, const DirEntry& b) {
-  return listed_before(a.name, b.name);
-}
 }  // namespace
 
 std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   DirStamp stamp = disk_.stamp();
+  std::shared_ptr<const Snapshot>& here = path_.back();
+  if (here && here->stamp == stamp) return here;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     if ((*it)->stamp == stamp) {
       cache_.splice(cache_.begin(), cache_, it);
-      return cache_.front();
+      return here = cache_.front();
     }
   }
   auto snap = std::make_shared<Snapshot>();
   snap->stamp = stamp;
   snap->entries = disk_.list();
-  std::sort(snap->entries.begin(), snap->entries.end(), entry_before);
-  snap->bytes = sizeof(Snapshot);
-  for (const DirEntry& e : snap->entries)
-    snap->bytes += sizeof(DirEntry) + e.name.capacity();
+  snap->entries.sort(listed_before);
+  snap->bytes = sizeof(Snapshot) + snap->entries.bytes();
+  here = snap;
   cache_.push_front(snap);
   cached_bytes_ += snap->bytes;
   while (cache_.size() > 1 && (cached_bytes_ > cache_budget_bytes ||
@@ -43,13 +41,14 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   return snap;
 }
 
-bool Listing::qualifies(const DirEntry& e) const {
+bool Listing::qualifies(const DirEntries& entries,
+                        const DirEntries::Entry& e) const {
   if (e.hidden && !(mask_ & attr::hidden)) return false;
   if (e.system && !(mask_ & attr::system)) return false;
   if (e.kind == EntryKind::directory && !(mask_ & attr::directory))
     return false;
-  return name_matches(pattern_, e.name) ||
-         (!e.alias.empty() && name_matches(pattern_, e.alias));
+  return name_matches(pattern_, entries.name(e)) ||
+         (e.alias_size > 0 && name_matches(pattern_, entries.alias(e)));
 }
 
 text Listing::first(text_view pattern, int attributes) {
@@ -73,10 +72,10 @@ text Listing::first(text_view pattern, int attributes) {
 text Listing::next() {
   if (!started_) fail(err::illegal_argument);
   if (!snapshot_) return {};
-  const auto& entries = snapshot_->entries;
+  const DirEntries& entries = snapshot_->entries;
   while (next_ < entries.size()) {
-    const DirEntry& e = entries[next_++];
-    if (qualifies(e)) return e.name;
+    const DirEntries::Entry& e = entries[next_++];
+    if (qualifies(entries, e)) return text(entries.name(e));
   }
   return {};
 }
@@ -84,12 +83,17 @@ text Listing::next() {
 text Listing::seek(text_view name) {
   if (!started_) fail(err::illegal_argument);
   if (!snapshot_) return {};
-  const auto& entries = snapshot_->entries;
-  auto at = std::lower_bound(
-      entries.begin(), entries.end(), name,
-      [](const DirEntry& e, text_view n) { return listed_before(e.name, n); });
-  next_ = static_cast<std::size_t>(at - entries.begin());
-  if (at != entries.end() && at->name == name) {
+  const DirEntries& entries = snapshot_->entries;
+  std::size_t low = 0, high = entries.size();  // the first not before name
+  while (low < high) {
+    std::size_t mid = low + (high - low) / 2;
+    if (listed_before(entries.name(entries[mid]), name))
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  next_ = low;
+  if (low < entries.size() && entries.name(entries[low]) == name) {
     ++next_;
     return text(name);
   }

@@ -3,7 +3,9 @@
 // The walk lists a parent again after every ascent. Each snapshot is sorted
 // once and kept while the directory's stamp is unchanged, so a directory of
 // k subdirectories costs one real listing, not k, and finding the name just
-// left is a binary search.
+// left is a binary search. The snapshots of the directories on the current
+// path are kept whatever their size (the walk comes back to each of them);
+// others share a budget.
 #pragma once
 
 #include <cstddef>
@@ -40,18 +42,29 @@ class Listing {
   // the first name that sorts after it. Gives `name` when found, else empty.
   text seek(text_view name);
 
+  // The current directory became a subdirectory of the last one, or its
+  // parent: told by whoever changes it.
+  void entered() { path_.emplace_back(); }
+  void left() {
+    if (path_.size() > 1) path_.pop_back();
+  }
+
  private:
   struct Snapshot {
     DirStamp stamp;
-    std::vector<DirEntry> entries;
+    DirEntries entries;  // sorted
     std::size_t bytes = 0;
   };
   std::shared_ptr<const Snapshot> snapshot_of_current();
-  bool qualifies(const DirEntry& e) const;
+  bool qualifies(const DirEntries& entries, const DirEntries::Entry& e) const;
 
   Disk& disk_;
   std::list<std::shared_ptr<const Snapshot>> cache_;  // most recent first
   std::size_t cached_bytes_ = 0;
+  // The start directory's snapshot, and those of the directories below it
+  // down to the current one (empty where not listed yet).
+  std::vector<std::shared_ptr<const Snapshot>> path_ =
+      std::vector<std::shared_ptr<const Snapshot>>(1);
 
   bool started_ = false;
   std::shared_ptr<const Snapshot> snapshot_;

@@ -85,7 +85,7 @@ class FaultyDisk final : public Disk {
     real_.change_directory(name);
   }
   char separator() const override { return real_.separator(); }
-  std::vector<DirEntry> list() override {
+  DirEntries list() override {
     check(Op::list);
     return real_.list();
   }

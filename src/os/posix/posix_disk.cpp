@@ -246,22 +246,20 @@ bool read_directory(int fd, bool read_before, Take take) {
 
 }  // namespace
 
-std::vector<DirEntry> PosixDisk::list() {
+DirEntries PosixDisk::list() {
   if (current_fd_ < 0) {  // the directory could not be opened for reading
     int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail_errno();
     set_current(fd);
   }
-  std::vector<DirEntry> entries;
+  DirEntries entries;
   const int fd = current_fd_;
   bool ok =
       read_directory(fd, read_before_, [&](const char* n, unsigned char t) {
         std::string_view name = n;
         if (name == "." || name == "..") return;
         std::optional<EntryKind> kind = examine_entry(fd, n, t);
-        if (kind)
-          entries.push_back(
-              {std::string(name), *kind, name.front() == '.', false});
+        if (kind) entries.add(name, *kind, name.front() == '.', false);
       });
   read_before_ = true;
   if (!ok) fail_errno();

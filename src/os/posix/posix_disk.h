@@ -38,7 +38,7 @@ class PosixDisk final : public Disk {
   std::string current_directory() override;
   void change_directory(std::string_view name) override;
   char separator() const override { return '/'; }
-  std::vector<DirEntry> list() override;
+  DirEntries list() override;
   DirStamp stamp() override;
   Handle open_read(std::string_view name) override;
   Handle open_write(std::string_view name, WriteMode mode,

@@ -100,12 +100,12 @@ void Win32Disk::change_directory(std::string_view name) {
   below_.emplace_back(name);
 }
 
-std::vector<DirEntry> Win32Disk::list() {
+DirEntries Win32Disk::list() {
   WIN32_FIND_DATAW d;
   HANDLE find =
       ::FindFirstFileExW(extended(path_of("*")).c_str(), FindExInfoStandard, &d,
                          FindExSearchNameMatch, nullptr, 0);
-  std::vector<DirEntry> entries;
+  DirEntries entries;
   if (find == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
     fail_last();
@@ -116,10 +116,9 @@ std::vector<DirEntry> Win32Disk::list() {
     DWORD a = d.dwFileAttributes;
     bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (dir && (a & FILE_ATTRIBUTE_REPARSE_POINT)) continue;  // not entered
-    entries.push_back(
-        {std::move(name), dir ? EntryKind::directory : EntryKind::file,
-         (a & FILE_ATTRIBUTE_HIDDEN) != 0, (a & FILE_ATTRIBUTE_SYSTEM) != 0,
-         utf8(d.cAlternateFileName)});
+    entries.add(name, dir ? EntryKind::directory : EntryKind::file,
+                (a & FILE_ATTRIBUTE_HIDDEN) != 0,
+                (a & FILE_ATTRIBUTE_SYSTEM) != 0, utf8(d.cAlternateFileName));
   } while (::FindNextFileW(find, &d));
   DWORD e = ::GetLastError();
   ::FindClose(find);
