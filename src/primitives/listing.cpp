@@ -8,9 +8,6 @@
 namespace mapscan {
 
 namespace {
-// Enough for several directories of tens of thousands of names, well inside
-// the program's memory budget.
-constexpr std::size_t cache_budget_bytes = 3u << 20;
 constexpr std::size_t cache_max_snapshots = 64;
 
 }  // namespace
@@ -33,7 +30,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   here = snap;
   cache_.push_front(snap);
   cached_bytes_ += snap->bytes;
-  while (cache_.size() > 1 && (cached_bytes_ > cache_budget_bytes ||
+  while (cache_.size() > 1 && (cached_bytes_ > cache_budget_ ||
                                cache_.size() > cache_max_snapshots)) {
     cached_bytes_ -= cache_.back()->bytes;
     cache_.pop_back();

@@ -31,7 +31,9 @@ inline constexpr int archive = 32;
 
 class Listing {
  public:
-  explicit Listing(Disk& disk) : disk_(disk) {}
+  // `cache_budget`: the bytes the snapshots off the current path may hold.
+  explicit Listing(Disk& disk, std::size_t cache_budget = 3u << 20)
+      : disk_(disk), cache_budget_(cache_budget) {}
 
   // The first name matching `pattern` whose attributes are all in
   // `attributes`; empty when none does. Fails when the directory cannot be
@@ -59,6 +61,7 @@ class Listing {
   bool qualifies(const DirEntries& entries, const DirEntries::Entry& e) const;
 
   Disk& disk_;
+  std::size_t cache_budget_;
   std::list<std::shared_ptr<const Snapshot>> cache_;  // most recent first
   std::size_t cached_bytes_ = 0;
   // The start directory's snapshot, and those of the directories below it

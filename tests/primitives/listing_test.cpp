@@ -138,5 +138,36 @@ TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {
   EXPECT_EQ(disk.calls(Op::list), 2);
 }
 
+// The directories on the current path keep their listings whatever the
+// budget of the others: coming back up, the parent is not read again.
+TEST_F(ListingTest, TheDirectoriesOnThePathAreReadOnce) {
+  for (const char* d : {"a/x", "b/x", "c/x", "d/x"}) tree.dir(d);
+  InDirectory in(tree.root());
+  NativeDisk real;
+  FaultyDisk disk(real);
+  Listing l(disk, /*cache_budget=*/1);
+  auto enter = [&](const char* name) {
+    disk.change_directory(name);
+    l.entered();
+  };
+  auto leave = [&] {
+    disk.change_directory("..");
+    l.left();
+  };
+  EXPECT_EQ(l.first("*", 16), "a");
+  for (const char* d : {"a", "b", "c", "d"}) {
+    enter(d);
+    EXPECT_EQ(l.first("*", 16), "x");
+    enter("x");
+    EXPECT_EQ(l.first("*", 16), "");
+    leave();
+    EXPECT_EQ(l.first("*", 16), "x");
+    leave();
+    EXPECT_EQ(l.first("*", 16), "a");
+    EXPECT_EQ(l.seek(d), d);
+  }
+  EXPECT_EQ(disk.calls(Op::list), 1 + 4 + 4);
+}
+
 }  // namespace
 }  // namespace mapscan::testing

@@ -190,17 +190,6 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
   }
 }
 
-// Going up, the parent's listing is the one taken before: however many
-// subdirectories it has, every directory is read once (once its map list
-// exists).
-TEST_F(WalkTest, EveryDirectoryIsReadOnceHoweverManySiblingsItHas) {
-  for (int i = 0; i < 300; ++i) tree.dir("sub" + std::to_string(i) + "/leaf");
-  run_in(tree.root());  // the map lists exist from here on
-  RunResult r = run_in(tree.root());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::list)], 1 + 300 + 300);
-}
-
 TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedSilently) {
   scanned("", "s");
   scanned("A", "a");
