@@ -2,8 +2,10 @@
 // the same seed.
 //
 //   treegen sample DIR                     a small tree with a few archives
-//   treegen archive FILE MEGABYTES SEED    one archive of binary data with
-//                                          the entity text of many maps
+//   treegen archive FILE MEGABYTES SEED [MAPS]
+//                                          one archive of binary data with
+//                                          the entity text of many maps (one
+//                                          per 256 KB unless MAPS says)
 //   treegen wide DIR COUNT                 COUNT sibling directories
 //   treegen deep DIR LEVELS                LEVELS nested directories
 //   treegen bushy DIR COUNT SEED           about COUNT directories in all
@@ -145,9 +147,10 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sample" && argc == 3) {
     sample(argv[2]);
-  } else if (mode == "archive" && argc == 5) {
+  } else if (mode == "archive" && (argc == 5 || argc == 6)) {
     write_archive(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
-                  std::strtoull(argv[4], nullptr, 10), 'a', 1);
+                  std::strtoull(argv[4], nullptr, 10), 'a', 1,
+                  argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0);
   } else if (mode == "wide" && argc == 4) {
     std::string dir = argv[2];
     make_dir(dir);
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
     while (made < count) bushy(dir, count, r, made, 0);
   } else {
     std::fputs(
-        "usage: treegen sample DIR | archive FILE MEGABYTES SEED | "
+        "usage: treegen sample DIR | archive FILE MEGABYTES SEED [MAPS] | "
         "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED | "
         "crowded DIR FILES SUBDIRS\n",
         stderr);
