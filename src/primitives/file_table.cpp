@@ -1,6 +1,7 @@
 #include "primitives/file_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "os/failure.h"
 
@@ -32,26 +33,48 @@ bool FileTable::is_open(int number) const {
                      [&](const Open& f) { return f.number == number; });
 }
 
-std::size_t FileTable::read_chunk(int number, std::span<char> into) {
+std::size_t FileTable::read_chunk(int number, std::span<char> into,
+                                  std::size_t ahead) {
   Open& f = find(number);
   if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
   f.end = false;
+  if (f.ahead > 0 && f.ahead_at != into.data()) {
+    // Not where the reader said the next read would go: the bytes move
+    // there (as much as the read takes), so that none is lost.
+    std::size_t n = std::min(f.ahead, into.size() + ahead);
+    std::memmove(into.data(), f.ahead_at, n);
+    f.ahead = n;
+    f.ahead_at = into.data();
+  }
+  if (f.ahead > 0) {  // read before, in place
+    std::size_t got = std::min(f.ahead, into.size());
+    f.ahead -= got;
+    f.ahead_at += got;
+    f.position += got;
+    f.end = got < into.size() && f.pending_failure == 0;
+    return got;
+  }
+  f.ahead = 0;
   if (int pending = f.pending_failure) {
     f.pending_failure = 0;
     fail(pending);
   }
   std::size_t got = 0;
+  bool failed = false;
   try {
-    got = disk_.read(f.handle, into);
+    got = disk_.read(f.handle, {into.data(), into.size() + ahead});
   } catch (const ReadFailure& r) {
     if (r.got == 0) fail(r.number);
-    f.position += r.got;
+    got = r.got;
+    failed = true;
     f.pending_failure = r.number;
-    return r.got;
   }
-  f.position += got;
-  f.end = got < into.size();
-  return got;
+  std::size_t now = std::min(got, into.size());
+  f.ahead = got - now;
+  f.ahead_at = into.data() + now;
+  f.position += now;
+  f.end = now < into.size() && !failed;
+  return now;
 }
 
 bool FileTable::at_end(int number) {

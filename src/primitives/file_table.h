@@ -22,7 +22,11 @@ class FileTable {
   // One read of into.size() bytes; the end flag is set when fewer arrive.
   // When the system fails after some bytes arrived, those are returned
   // (the end flag clear) and the failure comes at the next read.
-  std::size_t read_chunk(int number, std::span<char> into);
+  // `ahead` more bytes after `into` may be read from the system at once;
+  // the reads that follow, each into where the one before ended, then take
+  // their bytes from there, in place, until they are used up.
+  std::size_t read_chunk(int number, std::span<char> into,
+                         std::size_t ahead = 0);
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
   void write(int number, text_view bytes);
@@ -39,7 +43,9 @@ class FileTable {
     FileMode mode;
     std::uint64_t position;
     bool end;
-    int pending_failure = 0;  // the error number the next read fails with
+    int pending_failure = 0;  // the error number, once `ahead` is used up
+    const char* ahead_at = nullptr;  // bytes read ahead, not yet handed out
+    std::size_t ahead = 0;
   };
   Open& find(int number);
 

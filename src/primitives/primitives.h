@@ -39,8 +39,9 @@ class Primitives {
   void open_chunk_reading(int file, text_view name) {
     files_.open(file, name, FileMode::chunk_reading);
   }
-  std::size_t read_chunk(int file, std::span<char> into) {
-    return files_.read_chunk(file, into);
+  std::size_t read_chunk(int file, std::span<char> into,
+                         std::size_t ahead = 0) {
+    return files_.read_chunk(file, into, ahead);
   }
   bool at_end(int file) { return files_.at_end(file); }
   void write_text(int file, text_view t) { files_.write(file, t); }

@@ -79,9 +79,12 @@ Next close_all_files(S& s) {
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
 Next read_chunk(S& s) {
-  std::span<char> area = s.scanner.read_area();
-  std::size_t got = s.p.read_chunk(archive, area);
-  s.scanner.received(got, got < area.size());
+  // One read of the chunk's size, handed out of larger reads where the
+  // scanner's block has room for them.
+  std::span<char> room = s.scanner.read_room();
+  std::span<char> chunk = room.first(EntityScanner::read_size);
+  std::size_t got = s.p.read_chunk(archive, chunk, room.size() - chunk.size());
+  s.scanner.received(got, got < chunk.size());
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {

@@ -18,16 +18,18 @@ constexpr std::size_t no_marker = static_cast<std::size_t>(-1);
 constexpr std::size_t keep_before = EntityScanner::entity_reach + 16;
 constexpr std::size_t carry_max =
     keep_before + EntityScanner::value_width + marker.size() + 16;
-// Reads land page-aligned, with the carried tail just before them: the
-// kernel copies into an aligned buffer fastest.
+// Reads land in a page-aligned block, with room for the carried tail just
+// before it: the kernel copies into an aligned buffer fastest.
 constexpr std::size_t page = 4096;
 constexpr std::size_t read_offset = (carry_max + page - 1) / page * page;
+constexpr std::size_t block_size =
+    EntityScanner::block_reads * EntityScanner::read_size;
 
 }  // namespace
 
 EntityScanner::EntityScanner(const Patterns& patterns)
     : storage_(static_cast<char*>(
-          ::operator new[](read_offset + read_size, std::align_val_t{page}))),
+          ::operator new[](read_offset + block_size, std::align_val_t{page}))),
       data_(storage_.get() + read_offset) {
   // Each pattern is a key, the marker, and for worldspawn the value up to its
   // line end: the scan finds markers and then looks at what stands around.
@@ -54,7 +56,14 @@ void EntityScanner::reset() {
   ready_next_ = 0;
 }
 
-std::span<char> EntityScanner::read_area() {
+std::span<char> EntityScanner::read_room() {
+  char* block = storage_.get() + read_offset;
+  char* at = data_ + size_;
+  next_marker_ = no_marker;
+  // Reads follow each other in the block, searched where they land; only
+  // a full block moves the carried tail down in front of it again.
+  if (static_cast<std::size_t>(block + block_size - at) >= read_size)
+    return {at, static_cast<std::size_t>(block + block_size - at)};
   std::size_t keep_from = scan_ > keep_before ? scan_ - keep_before : 0;
   assert(size_ - keep_from <= carry_max);
   if (size_ - keep_from > read_offset) {  // never write before the buffer
@@ -62,14 +71,12 @@ std::span<char> EntityScanner::read_area() {
     scan_ = std::max(scan_, keep_from);
   }
   std::size_t tail = size_ - keep_from;
-  char* read_at = storage_.get() + read_offset;
-  std::memmove(read_at - tail, data_ + keep_from, tail);
-  data_ = read_at - tail;
+  std::memmove(block - tail, data_ + keep_from, tail);
+  data_ = block - tail;
   base_ += keep_from;
   size_ = tail;
   scan_ -= keep_from;
-  next_marker_ = no_marker;
-  return {read_at, read_size};
+  return {block, block_size};
 }
 
 void EntityScanner::received(std::size_t n, bool at_end) {

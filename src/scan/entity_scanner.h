@@ -43,19 +43,26 @@ struct RawEntry {
 class EntityScanner {
  public:
   static constexpr std::size_t read_size = 32000;
+  // Reads that fit in the block the bytes are searched in.
+  static constexpr std::size_t block_reads = 32;
   static constexpr std::size_t value_width = 40;
   static constexpr std::size_t entity_reach = 4096;
 
   explicit EntityScanner(const Patterns& patterns);
 
   // The order of calls, for each archive: reset, then for every read
-  // read_area -> the read into it -> received -> has_work, and while
-  // has_work holds, entry_ready -> take_entry until entry_ready is false.
+  // read_room (or read_area) -> the read into it -> received -> has_work,
+  // and while has_work holds, entry_ready -> take_entry until entry_ready
+  // is false.
 
   // A new archive.
   void reset();
-  // Where the next read goes; holds read_size bytes.
-  std::span<char> read_area();
+  // Where the next read goes: at least read_size bytes, and all the room
+  // after them to the end of the block, into which a reader may read ahead
+  // (the next read_room then begins where that read ended, as long as each
+  // read but the last is read_size bytes).
+  std::span<char> read_room();
+  std::span<char> read_area() { return read_room().first(read_size); }
   // The read put n bytes there; at_end when it was the archive's last.
   void received(std::size_t n, bool at_end);
   // False when nothing of the last read can give or complete an entry.
@@ -90,13 +97,14 @@ class EntityScanner {
       ::operator delete[](p, std::align_val_t{4096});
     }
   };
-  // storage_ holds the carried tail, then a page-aligned read area of
-  // read_size bytes at storage_ + read_offset. The tail (at most carry_max
-  // bytes, never more than read_offset) is moved to just before the read
-  // area at each read_area, so storage_ <= data_ <= storage_ + read_offset.
+  // storage_ holds room for the carried tail, then a page-aligned block of
+  // block_reads reads at storage_ + read_offset, filled read after read.
+  // When less than a read's room is left, the tail (at most carry_max
+  // bytes, never more than read_offset) is moved to just before the block,
+  // so storage_ <= data_ <= storage_ + read_offset.
   std::unique_ptr<char[], AlignedDelete> storage_;
   char* data_;  // the first byte still searched: the carried tail's start
-  // 0 <= scan_ <= size_ <= (storage_ + read_offset - data_) + read_size.
+  // 0 <= scan_ <= size_ <= (storage_ + read_offset - data_) + block size.
   std::size_t size_ = 0;         // bytes from data_: the tail, then the read
   std::size_t scan_ = 0;         // markers before data_ + scan_ are done
   std::uint64_t base_ = 0;       // the archive offset of data_[0]

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <span>
+#include <vector>
+
 #include "support/failure_of.h"
+#include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
 
@@ -28,16 +32,16 @@ TEST_F(FileTableTest, NumbersAndModesAreChecked) {
   EXPECT_EQ(failure_of([&] { files.at_end(1); }), err::file_not_open);
   EXPECT_EQ(failure_of([&] { files.write(2, "x"); }), err::file_not_open);
   EXPECT_EQ(failure_of([&] { files.open(1, "", FileMode::chunk_reading); }),
-            64);
+            err::bad_file_name);
   EXPECT_EQ(failure_of([&] { files.open(1, "P*", FileMode::chunk_reading); }),
-            64);
+            err::bad_file_name);
   EXPECT_EQ(failure_of([&] { files.open(1, "P?", FileMode::output); }),
             err::bad_file_name);
   files.open(1, "PAK0.PAK", FileMode::chunk_reading);
   files.open(2, "maps.lst", FileMode::output);
   EXPECT_EQ(
       failure_of([&] { files.open(1, "PAK0.PAK", FileMode::chunk_reading); }),
-      55);
+      err::file_already_open);
   EXPECT_EQ(failure_of([&] { files.write(1, "x"); }), err::wrong_file_mode);
   EXPECT_EQ(failure_of([&] { files.at_end(2); }), err::wrong_file_mode);
   EXPECT_EQ(failure_of([&] { files.read_chunk(2, buf); }),
@@ -60,6 +64,63 @@ TEST_F(FileTableTest, ChunksOfAnExactMultipleEndWithAnEmptyRead) {
   EXPECT_FALSE(files.at_end(1));
   EXPECT_EQ(files.read_chunk(1, buf), 0u);
   EXPECT_TRUE(files.at_end(1));
+}
+
+// Chunks handed out of one larger read give the bytes, counts and end
+// flags that one read per chunk gives, also when the read fails partway.
+TEST(FileTableReadAhead, GivesWhatOneReadPerChunkGives) {
+  std::string bytes(100000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+  struct Case {
+    const char* what;
+    std::size_t size;
+    long fail_after;  // the byte a read fails at; -1: none
+  } cases[] = {
+      {"short last chunk", 100000, -1},
+      {"an exact multiple", 96000, -1},
+      {"failure inside a chunk", 100000, 50000},
+      {"failure at a chunk's start", 100000, 64000},
+  };
+  for (const Case& c : cases) {
+    auto run = [&](std::size_t ahead) {
+      TempTree tree;
+      tree.file("PAK0.PAK", bytes.substr(0, c.size));
+      InDirectory in(tree.root());
+      NativeDisk real;
+      FaultyDisk disk(real);
+      // The same byte fails: in the one large read, or in the read of the
+      // chunk that holds it.
+      if (c.fail_after >= 0) {
+        auto at = static_cast<std::size_t>(c.fail_after);
+        if (ahead)
+          disk.fail(Op::read, 1, err::device_io, false, at);
+        else
+          disk.fail(Op::read, static_cast<long>(at / 32000) + 1, err::device_io,
+                    false, at % 32000);
+      }
+      FileTable files(disk);
+      files.open(1, "PAK0.PAK", FileMode::chunk_reading);
+      std::vector<char> block(4 * 32000);
+      std::string seen, trail;
+      for (std::size_t at = 0;;) {
+        if (at + 32000 > block.size()) at = 0;
+        std::span<char> into(block.data() + at, 32000);
+        std::size_t room = ahead ? block.size() - at - 32000 : 0;
+        int failure = failure_of([&] {
+          std::size_t got = files.read_chunk(1, into, room);
+          seen.append(into.data(), got);
+          trail += std::to_string(got) + (files.at_end(1) ? "e " : " ");
+          at += got;
+        });
+        if (failure) trail += "fail " + std::to_string(failure);
+        if (failure || files.at_end(1)) break;
+      }
+      return trail + " " +
+             std::to_string(seen == bytes.substr(0, seen.size())) + " " +
+             std::to_string(seen.size());
+    };
+    EXPECT_EQ(run(/*ahead=*/1), run(0)) << c.what;
+  }
 }
 
 TEST_F(FileTableTest, EmptyArchiveEndsAtItsFirstRead) {
