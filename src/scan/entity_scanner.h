@@ -44,7 +44,7 @@ class EntityScanner {
  public:
   static constexpr std::size_t read_size = 32000;
   // Reads that fit in the block the bytes are searched in.
-  static constexpr std::size_t block_reads = 32;
+  static constexpr std::size_t block_reads = 8;
   static constexpr std::size_t value_width = 40;
   static constexpr std::size_t entity_reach = 4096;
 
