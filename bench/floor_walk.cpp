@@ -6,39 +6,24 @@
 //   floor_walk DIR
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "os/posix/getdents.h"
 
 namespace {
 
 long walk(int fd) {
   long dirs = 1;
-  alignas(8) char buf[32768];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      struct Raw {
-        std::uint64_t inode;
-        std::int64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* d = reinterpret_cast<const Raw*>(buf + at);
-      at += d->length;
-      if (d->type != DT_DIR || std::strcmp(d->name, ".") == 0 ||
-          std::strcmp(d->name, "..") == 0)
-        continue;
-      int sub = ::openat(fd, d->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (sub < 0) continue;
-      dirs += walk(sub);
-    }
-  }
+  mapscan::for_each_dirent(fd, [&](const char* name, unsigned char type) {
+    if (type != DT_DIR || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+      return;
+    int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (sub >= 0) dirs += walk(sub);
+  });
   ::close(fd);
   return dirs;
 }

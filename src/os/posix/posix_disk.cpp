@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "os/failure.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/getdents.h"
 
 namespace mapscan {
 
@@ -195,30 +195,10 @@ namespace {
 // start; false, with errno set, when reading it fails.
 template <class Take>
 bool read_directory(int fd, bool read_before, Take take) {
-#if defined(__linux__) && defined(SYS_getdents64)
-  // Straight from the system: no stat or fcntl around it, and the same
-  // descriptor serves the next listing of this directory.
+#ifdef MAPSCAN_HAVE_GETDENTS
+  // The same descriptor serves the next listing of this directory.
   if (read_before && ::lseek(fd, 0, SEEK_SET) != 0) return false;
-  alignas(8) char buf[32768];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ENOENT) return true;  // removed: nothing left
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (long at = 0; at < n;) {
-      struct Raw {
-        std::uint64_t inode;
-        std::int64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* d = reinterpret_cast<const Raw*>(buf + at);
-      take(d->name, d->type);
-      at += d->length;
-    }
-  }
+  return for_each_dirent(fd, take);
 #else
   (void)read_before;
   int own = ::dup(fd);
