@@ -55,8 +55,9 @@ class DirEntries {
                 return before(name(a), name(b));
               });
   }
-  // What the entries hold, once they are complete.
-  std::size_t bytes() {
+  // Gives back the spare room once the entries are complete; the bytes
+  // they then hold.
+  std::size_t shrink_to_fit() {
     block_.shrink_to_fit();
     entries_.shrink_to_fit();
     return block_.capacity() + entries_.capacity() * sizeof(Entry);

@@ -1,7 +1,7 @@
 #include "primitives/file_table.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cassert>
 
 #include "os/failure.h"
 
@@ -38,43 +38,28 @@ std::size_t FileTable::read_chunk(int number, std::span<char> into,
   Open& f = find(number);
   if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
   f.end = false;
-  if (f.ahead > 0 && f.ahead_at != into.data()) {
-    // Not where the reader said the next read would go: the bytes move
-    // there (as much as the read takes), so that none is lost.
-    std::size_t n = std::min(f.ahead, into.size() + ahead);
-    std::memmove(into.data(), f.ahead_at, n);
-    f.ahead = n;
+  if (f.ahead == 0) {  // nothing read ahead: ask the system
+    if (int pending = f.pending_failure) {
+      f.pending_failure = 0;
+      fail(pending);
+    }
+    try {
+      f.ahead = disk_.read(f.handle, {into.data(), into.size() + ahead});
+    } catch (const ReadFailure& r) {
+      if (r.got == 0) fail(r.number);
+      f.ahead = r.got;
+      f.pending_failure = r.number;
+    }
     f.ahead_at = into.data();
   }
-  if (f.ahead > 0) {  // read before, in place
-    std::size_t got = std::min(f.ahead, into.size());
-    f.ahead -= got;
-    f.ahead_at += got;
-    f.position += got;
-    f.end = got < into.size() && f.pending_failure == 0;
-    return got;
-  }
-  f.ahead = 0;
-  if (int pending = f.pending_failure) {
-    f.pending_failure = 0;
-    fail(pending);
-  }
-  std::size_t got = 0;
-  bool failed = false;
-  try {
-    got = disk_.read(f.handle, {into.data(), into.size() + ahead});
-  } catch (const ReadFailure& r) {
-    if (r.got == 0) fail(r.number);
-    got = r.got;
-    failed = true;
-    f.pending_failure = r.number;
-  }
-  std::size_t now = std::min(got, into.size());
-  f.ahead = got - now;
-  f.ahead_at = into.data() + now;
-  f.position += now;
-  f.end = now < into.size() && !failed;
-  return now;
+  // The reader reads where the last read ended, so the bytes are in place.
+  assert(f.ahead_at == into.data());
+  std::size_t got = std::min(f.ahead, into.size());
+  f.ahead -= got;
+  f.ahead_at += got;
+  f.position += got;
+  f.end = got < into.size() && f.pending_failure == 0;
+  return got;
 }
 
 bool FileTable::at_end(int number) {

@@ -23,7 +23,7 @@ class FileTable {
   // When the system fails after some bytes arrived, those are returned
   // (the end flag clear) and the failure comes at the next read.
   // `ahead` more bytes after `into` may be read from the system at once;
-  // the reads that follow, each into where the one before ended, then take
+  // the reads that follow must each go where the one before ended, and take
   // their bytes from there, in place, until they are used up.
   std::size_t read_chunk(int number, std::span<char> into,
                          std::size_t ahead = 0);

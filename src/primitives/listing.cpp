@@ -26,7 +26,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   snap->stamp = stamp;
   snap->entries = disk_.list();
   snap->entries.sort(listed_before);
-  snap->bytes = sizeof(Snapshot) + snap->entries.bytes();
+  snap->bytes = sizeof(Snapshot) + snap->entries.shrink_to_fit();
   here = snap;
   cache_.push_front(snap);
   cached_bytes_ += snap->bytes;

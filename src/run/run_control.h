@@ -60,7 +60,6 @@ class RunControl {
 
   // The walk's normal end, after its last scan.
   [[noreturn]] void finish();
-  long fehler_count() const { return fehler_; }
   // Errors of the run: every "fehler", and every silent failure a policy
   // counts.
   long error_count() const { return fehler_ + counted_; }
