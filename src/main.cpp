@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "os/session.h"
 #include "run/run_control.h"
@@ -86,6 +87,13 @@ std::optional<int> answer_arguments(int argc, char** argv) {
   return mapscan::status::fatal;
 }
 
+// The threads that search archives ahead: one core stays the scan's own.
+unsigned scan_ahead_threads() {
+  constexpr unsigned at_most = 7;  // memory bandwidth runs out first
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min(cores - 1, at_most) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Disk> disk = session->open_disk();
     Primitives primitives(*disk);
     RunControl rc(primitives, session->console(), session->keyboard(),
-                  {MAPSCAN_INFO_LINE});
+                  {MAPSCAN_INFO_LINE, scan_ahead_threads()});
     exit_status = rc.run(directory_walk());
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,36 @@ struct DirStamp {
 
 using Handle = int;
 
+// What a file is now: it changes when the file is replaced, written or cut
+// (as far as the file system's clock tells).
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A directory held for other threads, which read ahead of the walk: it
+// stays the directory it was when the walk moves on, or it is moved or
+// removed. Every call may be made from several threads at once. Names are
+// plain names in this directory; failures throw Failure (reads ReadFailure)
+// as the Disk's do.
+class SharedDirectory {
+ public:
+  virtual ~SharedDirectory() = default;
+  // As Disk::list, of this directory.
+  virtual DirEntries list() = 0;
+  // A subdirectory; never through a link.
+  virtual std::shared_ptr<SharedDirectory> open_directory(
+      std::string_view name) = 0;
+  // The file `name` is now (following a link to it).
+  virtual FileIdentity identify(std::string_view name) = 0;
+  // As Disk::open_read, Disk::read and Disk::close.
+  virtual Handle open_read(std::string_view name) = 0;
+  virtual std::size_t read(Handle h, std::span<char> into) = 0;
+  virtual FileIdentity identify(Handle h) = 0;
+  virtual void close(Handle h) = 0;
+};
+
 enum class WriteMode : std::uint8_t { output, append };
 
 class Disk {
@@ -110,6 +141,14 @@ class Disk {
   // Cuts the file to `position`; a file of that length is left alone.
   virtual void cut(Handle h, std::uint64_t position) = 0;
   virtual void close(Handle h) = 0;
+
+  // What an open file is now.
+  virtual FileIdentity identify(Handle h) = 0;
+  // The current directory for other threads; none where the disk cannot
+  // give one (then nothing is read ahead).
+  virtual std::shared_ptr<SharedDirectory> share_current_directory() {
+    return nullptr;
+  }
 };
 
 }  // namespace mapscan

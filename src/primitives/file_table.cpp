@@ -1,7 +1,6 @@
 #include "primitives/file_table.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "os/failure.h"
 
@@ -19,7 +18,7 @@ void FileTable::open(int number, text_view name, FileMode mode) {
                              mode == FileMode::output ? WriteMode::output
                                                       : WriteMode::append,
                              position);
-  files_.push_back({number, h, mode, position, false});
+  files_.push_back({number, h, mode, position, {}});
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -33,39 +32,28 @@ bool FileTable::is_open(int number) const {
                      [&](const Open& f) { return f.number == number; });
 }
 
-std::size_t FileTable::read_chunk(int number, std::span<char> into,
-                                  std::size_t ahead) {
+FileTable::Open& FileTable::find_reading(int number) {
   Open& f = find(number);
   if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
-  f.end = false;
-  if (f.ahead == 0) {  // nothing read ahead: ask the system
-    if (int pending = f.pending_failure) {
-      f.pending_failure = 0;
-      fail(pending);
-    }
-    try {
-      f.ahead = disk_.read(f.handle, {into.data(), into.size() + ahead});
-    } catch (const ReadFailure& r) {
-      if (r.got == 0) fail(r.number);
-      f.ahead = r.got;
-      f.pending_failure = r.number;
-    }
-    f.ahead_at = into.data();
-  }
-  // The reader reads where the last read ended, so the bytes are in place.
-  assert(f.ahead_at == into.data());
-  std::size_t got = std::min(f.ahead, into.size());
-  f.ahead -= got;
-  f.ahead_at += got;
+  return f;
+}
+
+std::size_t FileTable::read_chunk(int number, std::span<char> into,
+                                  std::size_t ahead) {
+  Open& f = find_reading(number);
+  std::size_t got = f.chunks.next(into, ahead, [&](std::span<char> room) {
+    return disk_.read(f.handle, room);
+  });
   f.position += got;
-  f.end = got < into.size() && f.pending_failure == 0;
   return got;
 }
 
+FileIdentity FileTable::identify(int number) {
+  return disk_.identify(find(number).handle);
+}
+
 bool FileTable::at_end(int number) {
-  Open& f = find(number);
-  if (f.mode != FileMode::chunk_reading) fail(err::wrong_file_mode);
-  return f.end;
+  return find_reading(number).chunks.at_end();
 }
 
 void FileTable::write(int number, text_view bytes) {

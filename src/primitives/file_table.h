@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "os/disk.h"
+#include "os/failure.h"
+#include "primitives/chunk_reader.h"
 #include "primitives/text.h"
 
 namespace mapscan {
@@ -27,6 +29,22 @@ class FileTable {
   // their bytes from there, in place, until they are used up.
   std::size_t read_chunk(int number, std::span<char> into,
                          std::size_t ahead = 0);
+  // A chunk whose bytes were read and searched elsewhere (ahead of time,
+  // from the same file): `fetch()` gives what that read gave, once the file
+  // is known to be open for chunk reading; the position and the end flag
+  // then move as read_chunk would move them, and a read that failed there
+  // fails here.
+  template <class Fetch>
+  void replay_chunk(int number, Fetch fetch) {
+    Open& f = find_reading(number);
+    f.chunks.replayed(false);
+    ChunkResult r = fetch();
+    if (r.failure) fail(r.failure);
+    f.position += r.got;
+    f.chunks.replayed(r.end);
+  }
+  // What the open file is now.
+  FileIdentity identify(int number);
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
   void write(int number, text_view bytes);
@@ -42,12 +60,10 @@ class FileTable {
     Handle handle;
     FileMode mode;
     std::uint64_t position;
-    bool end;
-    int pending_failure = 0;  // the error number, once `ahead` is used up
-    const char* ahead_at = nullptr;  // bytes read ahead, not yet handed out
-    std::size_t ahead = 0;
+    ChunkReader chunks;
   };
   Open& find(int number);
+  Open& find_reading(int number);
 
   Disk& disk_;
   std::vector<Open> files_;  // newest last

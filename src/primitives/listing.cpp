@@ -38,14 +38,19 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   return snap;
 }
 
+bool lists(text_view pattern, int attributes, const DirEntries& entries,
+           const DirEntries::Entry& e) {
+  if (e.hidden && !(attributes & attr::hidden)) return false;
+  if (e.system && !(attributes & attr::system)) return false;
+  if (e.kind == EntryKind::directory && !(attributes & attr::directory))
+    return false;
+  return name_matches(pattern, entries.name(e)) ||
+         (e.alias_size > 0 && name_matches(pattern, entries.alias(e)));
+}
+
 bool Listing::qualifies(const DirEntries& entries,
                         const DirEntries::Entry& e) const {
-  if (e.hidden && !(mask_ & attr::hidden)) return false;
-  if (e.system && !(mask_ & attr::system)) return false;
-  if (e.kind == EntryKind::directory && !(mask_ & attr::directory))
-    return false;
-  return name_matches(pattern_, entries.name(e)) ||
-         (e.alias_size > 0 && name_matches(pattern_, entries.alias(e)));
+  return lists(pattern_, mask_, entries, e);
 }
 
 text Listing::first(text_view pattern, int attributes) {

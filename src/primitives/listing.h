@@ -29,6 +29,11 @@ inline constexpr int directory = 16;
 inline constexpr int archive = 32;
 }  // namespace attr
 
+// Whether a listing with `pattern` and `attributes` lists an entry: its
+// attributes are all allowed, and its name or alias matches.
+bool lists(text_view pattern, int attributes, const DirEntries& entries,
+           const DirEntries::Entry& e);
+
 class Listing {
  public:
   // `cache_budget`: the bytes the snapshots off the current path may hold.

@@ -23,6 +23,10 @@ class Primitives {
   // Fails with err::path_not_found for an empty name or one holding "*" or "?".
   void change_directory(text_view name);
   char separator() const { return disk_.separator(); }
+  // For reading ahead on other threads; null where the disk gives none.
+  std::shared_ptr<SharedDirectory> share_current_directory() {
+    return disk_.share_current_directory();
+  }
 
   text list_first(text_view pattern, int attributes) {
     return listing_.first(pattern, attributes);
@@ -43,6 +47,11 @@ class Primitives {
                          std::size_t ahead = 0) {
     return files_.read_chunk(file, into, ahead);
   }
+  template <class Fetch>
+  void replay_chunk(int file, Fetch fetch) {
+    files_.replay_chunk(file, fetch);
+  }
+  FileIdentity identify(int file) { return files_.identify(file); }
   bool at_end(int file) { return files_.at_end(file); }
   void write_text(int file, text_view t) { files_.write(file, t); }
   void write_line_end(int file) { files_.write(file, "\r\n"); }

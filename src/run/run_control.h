@@ -20,6 +20,9 @@ namespace mapscan {
 struct Settings {
   // The informational line of D8.
   std::string info_line;
+  // Threads that search archives ahead of the scan; 0: the scan reads every
+  // archive itself. The output is the same either way.
+  unsigned scan_ahead_threads = 0;
 };
 
 // Exit statuses.
@@ -48,6 +51,7 @@ class RunControl {
 
   Primitives& primitives() { return primitives_; }
   Console& console() { return console_; }
+  const Settings& settings() const { return settings_; }
   const Patterns& patterns() const { return patterns_; }
 
   void install(const ErrorPolicy* policy) { policy_ = policy; }

@@ -20,6 +20,10 @@ struct ScanState {
   RunControl& rc;
   Primitives& p;
   EntityScanner& scanner;
+  ScanAhead* ahead;
+  // The current archive's search by a worker, replayed; null while the
+  // scan searches it itself.
+  std::shared_ptr<ArchiveLog> log;
   const ErrorPolicy* outer = nullptr;
   text archive_name;
   RawEntry entry;
@@ -53,7 +57,15 @@ Next end_of_archives(S& s) {
 // S5 and S9.
 Next open_archive(S& s) {
   s.scanner.reset();
+  s.log.reset();
   s.p.open_chunk_reading(archive, s.archive_name);
+  if (s.ahead) {
+    try {
+      s.log = s.ahead->take(s.p.identify(archive));
+    } catch (const Failure&) {
+      // Not known what it is: searched here.
+    }
+  }
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
@@ -79,6 +91,10 @@ Next close_all_files(S& s) {
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
 Next read_chunk(S& s) {
+  if (s.log) {
+    s.p.replay_chunk(archive, [&] { return s.log->next_read(); });
+    return Next::follow();
+  }
   // One read of the chunk's size, handed out of larger reads where the
   // scanner's block has room for them.
   std::span<char> room = s.scanner.read_room();
@@ -88,15 +104,19 @@ Next read_chunk(S& s) {
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {
-  return s.scanner.has_work() ? Next::go(loc::C9) : Next::follow();
+  bool work = s.log ? s.log->has_work() : s.scanner.has_work();
+  return work ? Next::go(loc::C9) : Next::follow();
 }
 Next back_to_read(S&) { return Next::go(loc::C1); }
+bool entry_ready(S& s) {
+  return s.log ? s.log->entry_ready() : s.scanner.entry_ready();
+}
 Next first_entry(S& s) {
-  return s.scanner.entry_ready() ? Next::follow() : Next::go(loc::C20);
+  return entry_ready(s) ? Next::follow() : Next::go(loc::C20);
 }
 // The entry comes with its title, so C12 has nothing left to find.
 Next take_entry(S& s) {
-  s.entry = s.scanner.take_entry();
+  s.entry = s.log ? s.log->take_entry() : s.scanner.take_entry();
   return Next::follow();
 }
 Next cut_name(S& s) {
@@ -125,7 +145,7 @@ Next echo_title(S& s) {
   return Next::follow();
 }
 Next next_entry(S& s) {
-  return s.scanner.entry_ready() ? Next::go(loc::C11) : Next::follow();
+  return entry_ready(s) ? Next::go(loc::C11) : Next::follow();
 }
 Next chunk_done(S&) { return Next::go(loc::C1); }
 
@@ -183,11 +203,26 @@ constexpr std::array<Step<S>, 34> program = {{
 
 }  // namespace
 
-DirectoryScan::DirectoryScan(RunControl& rc)
-    : rc_(rc), scanner_(rc.patterns()) {}
+DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
+    : rc_(rc), scanner_(rc.patterns()) {
+  unsigned threads = rc.settings().scan_ahead_threads;
+  if (!walk_order || threads == 0) return;
+  std::shared_ptr<SharedDirectory> start;
+  try {
+    start = rc.primitives().share_current_directory();
+  } catch (const Failure&) {
+  }
+  if (start)
+    ahead_ = std::make_unique<ScanAhead>(
+        std::move(start), *walk_order,
+        ListingRule{text(archive_pattern), archive_attributes}, rc.patterns(),
+        threads);
+}
 
 void DirectoryScan::run() {
-  ScanState state{rc_, rc_.primitives(), scanner_, nullptr, {}, {}, {}, {}};
+  ScanState state{
+      rc_, rc_.primitives(), scanner_, ahead_.get(), {}, nullptr, {}, {}, {},
+      {}};
   rc_.run_program<ScanState>(program, state, loc::S1);
 }
 

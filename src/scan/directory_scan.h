@@ -3,8 +3,11 @@
 // line per map entry: name, space, quote, title, quote, CR LF.
 #pragma once
 
+#include <memory>
+
 #include "run/run_control.h"
 #include "scan/entity_scanner.h"
+#include "scan/scan_ahead.h"
 
 namespace mapscan {
 
@@ -13,7 +16,11 @@ extern const ErrorPolicy on_scan_error;
 
 class DirectoryScan {
  public:
-  explicit DirectoryScan(RunControl& rc);
+  // With `walk_order`, the rule by which the walk enters subdirectories
+  // from the current directory, archives are searched ahead on the
+  // threads the settings allow.
+  explicit DirectoryScan(RunControl& rc,
+                         const ListingRule* walk_order = nullptr);
   // Scans the current directory under its own policy; the policy in force
   // before is in force again afterwards.
   void run();
@@ -21,6 +28,7 @@ class DirectoryScan {
  private:
   RunControl& rc_;
   EntityScanner scanner_;
+  std::unique_ptr<ScanAhead> ahead_;
 };
 
 }  // namespace mapscan

@@ -128,7 +128,9 @@ constexpr std::array<Step<W>, 16> program = {{
 }  // namespace
 
 void walk(RunControl& rc) {
-  WalkState state{rc, rc.primitives(), DirectoryScan(rc), {}, {}, {}, {}};
+  const ListingRule walk_order{text(all_names), directories_too};
+  WalkState state{
+      rc, rc.primitives(), DirectoryScan(rc, &walk_order), {}, {}, {}, {}};
   rc.run_program<WalkState>(program, state, loc::W1);
   rc.finish();
 }

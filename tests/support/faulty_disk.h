@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/disk.h"
@@ -52,6 +57,88 @@ inline const char* op_name(Op op) {
   return names[static_cast<std::size_t>(op)];
 }
 
+// A read named by what it reads, whichever thread makes it: the file's
+// path and the read's number (1-based) since the file was opened.
+using ReadKey = std::pair<std::string, long>;
+
+// Read faults by ReadKey, for the disk and the directories it shares.
+struct KeyedReadFaults {
+  struct Fault {
+    int number;
+    std::size_t partial;
+  };
+  std::map<ReadKey, Fault> faults;
+  std::atomic<long> failures{0};
+
+  // Reads `into` through `read`, or fails as the fault for `key` says.
+  template <class Read>
+  std::size_t read(const ReadKey& key, std::span<char> into, Read read) {
+    auto it = faults.find(key);
+    if (it == faults.end()) return read(into);
+    ++failures;
+    std::size_t got = 0;
+    if (it->second.partial > 0)
+      got = read(into.first(std::min(it->second.partial, into.size())));
+    throw ReadFailure{it->second.number, got};
+  }
+};
+
+// A shared directory whose reads meet the same keyed faults.
+class FaultySharedDirectory final : public SharedDirectory {
+ public:
+  FaultySharedDirectory(std::shared_ptr<SharedDirectory> real, std::string path,
+                        char separator,
+                        const std::shared_ptr<KeyedReadFaults>& faults)
+      : real_(std::move(real)),
+        path_(std::move(path)),
+        separator_(separator),
+        faults_(faults) {}
+
+  DirEntries list() override { return real_->list(); }
+  std::shared_ptr<SharedDirectory> open_directory(
+      std::string_view name) override {
+    return std::make_shared<FaultySharedDirectory>(
+        real_->open_directory(name), file(name), separator_, faults_);
+  }
+  FileIdentity identify(std::string_view name) override {
+    return real_->identify(name);
+  }
+  Handle open_read(std::string_view name) override {
+    Handle h = real_->open_read(name);
+    std::lock_guard lock(mutex_);
+    reads_[h] = {file(name), 0};
+    return h;
+  }
+  std::size_t read(Handle h, std::span<char> into) override {
+    ReadKey key;
+    {
+      std::lock_guard lock(mutex_);
+      key = {reads_[h].first, ++reads_[h].second};
+    }
+    return faults_->read(
+        key, into, [&](std::span<char> part) { return real_->read(h, part); });
+  }
+  FileIdentity identify(Handle h) override { return real_->identify(h); }
+  void close(Handle h) override {
+    {
+      std::lock_guard lock(mutex_);
+      reads_.erase(h);
+    }
+    real_->close(h);
+  }
+
+ private:
+  std::string file(std::string_view name) const {
+    return path_ + separator_ + std::string(name);
+  }
+  std::shared_ptr<SharedDirectory> real_;
+  std::string path_;
+  char separator_;
+  std::shared_ptr<KeyedReadFaults> faults_;
+  std::mutex mutex_;
+  std::map<Handle, ReadKey> reads_;  // the key of each handle's last read
+};
+
 class FaultyDisk final : public Disk {
  public:
   explicit FaultyDisk(Disk& real) : real_(real) {}
@@ -70,11 +157,18 @@ class FaultyDisk final : public Disk {
     hook_call_ = call;
     hook_ = std::move(action);
   }
+  // Fails the read `key` (on any thread) with `number`, after `partial`
+  // bytes.
+  void fail_read(const ReadKey& key, int number, std::size_t partial = 0) {
+    keyed_->faults[key] = {number, partial};
+  }
+  // The reads this disk made itself, in order.
+  const std::vector<ReadKey>& reads() const { return read_log_; }
   // For change_directory and open: only calls with this name count.
   void only_name(std::string name) { only_name_ = std::move(name); }
 
   long calls(Op op) const { return calls_[static_cast<std::size_t>(op)]; }
-  long failures() const { return failures_; }
+  long failures() const { return failures_ + keyed_->failures; }
 
   std::string current_directory() override {
     check(Op::current_directory);
@@ -95,7 +189,9 @@ class FaultyDisk final : public Disk {
   }
   Handle open_read(std::string_view name) override {
     check(Op::open_read, name);
-    return real_.open_read(name);
+    Handle h = real_.open_read(name);
+    reading_[h] = {file(name), 0};
+    return h;
   }
   Handle open_write(std::string_view name, WriteMode mode,
                     std::uint64_t& position) override {
@@ -111,7 +207,10 @@ class FaultyDisk final : public Disk {
         got = real_.read(h, into.first(std::min(f->partial, into.size())));
       throw ReadFailure{f->number, got};
     }
-    return real_.read(h, into);
+    ReadKey key = {reading_[h].first, ++reading_[h].second};
+    read_log_.push_back(key);
+    return keyed_->read(
+        key, into, [&](std::span<char> part) { return real_.read(h, part); });
   }
   void write(Handle h, std::string_view bytes, std::size_t& written) override {
     written = 0;
@@ -127,7 +226,16 @@ class FaultyDisk final : public Disk {
     check(Op::cut);
     real_.cut(h, position);
   }
+  FileIdentity identify(Handle h) override { return real_.identify(h); }
+  std::shared_ptr<SharedDirectory> share_current_directory() override {
+    std::shared_ptr<SharedDirectory> shared = real_.share_current_directory();
+    if (!shared) return nullptr;
+    return std::make_shared<FaultySharedDirectory>(std::move(shared),
+                                                   real_.current_directory(),
+                                                   real_.separator(), keyed_);
+  }
   void close(Handle h) override {
+    reading_.erase(h);
     if (const Fault* f = due(Op::close, {})) {
       real_.close(h);  // the handle goes all the same, as on POSIX
       throw Failure{f->number};
@@ -167,7 +275,14 @@ class FaultyDisk final : public Disk {
     if (const Fault* f = due(op, name)) throw Failure{f->number};
   }
 
+  std::string file(std::string_view name) {
+    return real_.current_directory() + real_.separator() + std::string(name);
+  }
+
   Disk& real_;
+  std::shared_ptr<KeyedReadFaults> keyed_ = std::make_shared<KeyedReadFaults>();
+  std::map<Handle, ReadKey> reading_;  // the key of each handle's last read
+  std::vector<ReadKey> read_log_;
   std::array<long, op_count> calls_{};
   std::vector<Fault> faults_;
   Op hook_op_ = Op::current_directory;

@@ -15,6 +15,7 @@
 #include "os/failure.h"
 #include "os/posix/error_numbers.h"
 #include "os/posix/getdents.h"
+#include "os/posix/posix_shared_directory.h"
 
 namespace mapscan {
 
@@ -226,24 +227,27 @@ bool read_directory(int fd, bool read_before, Take take) {
 
 }  // namespace
 
+DirEntries list_entries(int fd, bool read_before) {
+  DirEntries entries;
+  bool ok =
+      read_directory(fd, read_before, [&](const char* n, unsigned char t) {
+        std::string_view name = n;
+        if (name == "." || name == "..") return;
+        std::optional<EntryKind> kind = examine_entry(fd, n, t);
+        if (kind) entries.add(name, *kind, name.front() == '.', false);
+      });
+  if (!ok) fail_errno();
+  return entries;
+}
+
 DirEntries PosixDisk::list() {
   if (current_fd_ < 0) {  // the directory could not be opened for reading
     int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail_errno();
     set_current(fd);
   }
-  DirEntries entries;
-  const int fd = current_fd_;
-  bool ok =
-      read_directory(fd, read_before_, [&](const char* n, unsigned char t) {
-        std::string_view name = n;
-        if (name == "." || name == "..") return;
-        std::optional<EntryKind> kind = examine_entry(fd, n, t);
-        if (kind) entries.add(name, *kind, name.front() == '.', false);
-      });
-  read_before_ = true;
-  if (!ok) fail_errno();
-  return entries;
+  bool again = std::exchange(read_before_, true);
+  return list_entries(current_fd_, again);
 }
 
 DirStamp PosixDisk::stamp() {
@@ -255,10 +259,11 @@ DirStamp PosixDisk::stamp() {
   return stamp_of(st);
 }
 
-Handle PosixDisk::open_read(std::string_view name) {
+Handle open_regular(int dir_fd, std::string_view name) {
   std::string n = c_name(name);
   // Non-blocking, so a FIFO put in an archive's place cannot hang the open.
-  int fd = ::open(n.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd =
+      ::openat(dir_fd, n.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -269,6 +274,34 @@ Handle PosixDisk::open_read(std::string_view name) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return fd;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          nanoseconds(MAPSCAN_STAT_TIME(st, m)),
+          nanoseconds(MAPSCAN_STAT_TIME(st, c))};
+}
+
+FileIdentity identify_open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail_errno();
+  return identity_of(st);
+}
+
+Handle PosixDisk::open_read(std::string_view name) {
+  return open_regular(AT_FDCWD, name);
+}
+
+FileIdentity PosixDisk::identify(Handle h) { return identify_open(h); }
+
+std::shared_ptr<SharedDirectory> PosixDisk::share_current_directory() {
+  // A descriptor of its own, so the two never share a listing's offset.
+  int fd = ::openat(current_fd_ >= 0 ? current_fd_ : AT_FDCWD, ".",
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail_errno();
+  return std::make_shared<PosixSharedDirectory>(fd);
 }
 
 Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
@@ -310,10 +343,10 @@ PosixDisk::Written* PosixDisk::written(Handle h) {
   return nullptr;
 }
 
-std::size_t PosixDisk::read(Handle h, std::span<char> into) {
+std::size_t read_all(int fd, std::span<char> into) {
   std::size_t got = 0;
   while (got < into.size()) {
-    ssize_t n = ::read(h, into.data() + got, into.size() - got);
+    ssize_t n = ::read(fd, into.data() + got, into.size() - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -322,6 +355,10 @@ std::size_t PosixDisk::read(Handle h, std::span<char> into) {
     got += static_cast<std::size_t>(n);
   }
   return got;
+}
+
+std::size_t PosixDisk::read(Handle h, std::span<char> into) {
+  return read_all(h, into);
 }
 
 void PosixDisk::write(Handle h, std::string_view bytes, std::size_t& done) {

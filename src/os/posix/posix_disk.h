@@ -27,6 +27,18 @@ namespace mapscan {
 std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
                                        unsigned char type);
 
+// The pieces the disk and its shared directories are both made of; each
+// fails as the Disk's operations do.
+// The listed entries of the directory `fd` (from its start, when
+// `read_before` says its offset has moved).
+DirEntries list_entries(int fd, bool read_before);
+// The regular file `name` of `dir_fd` (AT_FDCWD: the current directory),
+// open for reading.
+Handle open_regular(int dir_fd, std::string_view name);
+std::size_t read_all(int fd, std::span<char> into);
+FileIdentity identity_of(const struct stat& st);
+FileIdentity identify_open(int fd);
+
 class PosixDisk final : public Disk {
  public:
   // Starts in the process's current directory.
@@ -47,6 +59,8 @@ class PosixDisk final : public Disk {
   void write(Handle h, std::string_view bytes, std::size_t& written) override;
   void cut(Handle h, std::uint64_t position) override;
   void close(Handle h) override;
+  FileIdentity identify(Handle h) override;
+  std::shared_ptr<SharedDirectory> share_current_directory() override;
 
  private:
   struct Identity {

@@ -255,4 +255,17 @@ void Win32Disk::close(Handle h) {
   if (!::CloseHandle(raw)) fail_last();
 }
 
+FileIdentity Win32Disk::identify(Handle h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle(h), &info)) fail_last();
+  auto wide = [](DWORD high, DWORD low) {
+    return (std::uint64_t{high} << 32) | low;
+  };
+  const FILETIME& t = info.ftLastWriteTime;
+  return {
+      info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow),
+      wide(info.nFileSizeHigh, info.nFileSizeLow),
+      static_cast<std::int64_t>(wide(t.dwHighDateTime, t.dwLowDateTime)), 0};
+}
+
 }  // namespace mapscan

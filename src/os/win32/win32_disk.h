@@ -35,6 +35,7 @@ class Win32Disk final : public Disk {
   void write(Handle h, std::string_view bytes, std::size_t& written) override;
   void cut(Handle h, std::uint64_t position) override;
   void close(Handle h) override;
+  FileIdentity identify(Handle h) override;
 
  private:
   std::string path_of(std::string_view name);

@@ -1,0 +1,66 @@
+#include "os/posix/posix_shared_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "os/failure.h"
+#include "os/posix/error_numbers.h"
+#include "os/posix/posix_disk.h"
+
+namespace mapscan {
+
+namespace {
+[[noreturn]] void fail_errno() { fail(error_number_for_errno(errno)); }
+constexpr int readable_directory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+}  // namespace
+
+PosixSharedDirectory::~PosixSharedDirectory() { ::close(fd_); }
+
+DirEntries PosixSharedDirectory::list() {
+  // A descriptor of its own: a listing's offset is no one else's.
+  int fd = ::openat(fd_, ".", readable_directory);
+  if (fd < 0) fail_errno();
+  try {
+    DirEntries entries = list_entries(fd, false);
+    ::close(fd);
+    return entries;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+std::shared_ptr<SharedDirectory> PosixSharedDirectory::open_directory(
+    std::string_view name) {
+  std::string n(name);
+  int fd = ::openat(fd_, n.c_str(), readable_directory | O_NOFOLLOW);
+  if (fd < 0) fail_errno();
+  return std::make_shared<PosixSharedDirectory>(fd);
+}
+
+FileIdentity PosixSharedDirectory::identify(std::string_view name) {
+  std::string n(name);
+  struct stat st {};
+  if (::fstatat(fd_, n.c_str(), &st, 0) != 0) fail_errno();
+  return identity_of(st);
+}
+
+Handle PosixSharedDirectory::open_read(std::string_view name) {
+  return open_regular(fd_, name);
+}
+
+std::size_t PosixSharedDirectory::read(Handle h, std::span<char> into) {
+  return read_all(h, into);
+}
+
+FileIdentity PosixSharedDirectory::identify(Handle h) {
+  return identify_open(h);
+}
+
+void PosixSharedDirectory::close(Handle h) { ::close(h); }
+
+}  // namespace mapscan

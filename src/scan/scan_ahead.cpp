@@ -1,0 +1,227 @@
+#include "scan/scan_ahead.h"
+
+#include <algorithm>
+
+#include "os/failure.h"
+#include "primitives/dos_names.h"
+#include "primitives/listing.h"
+
+namespace mapscan {
+
+struct ScanAhead::Job {
+  enum class State : std::uint8_t { queued, searching };
+  std::shared_ptr<SharedDirectory> dir;
+  std::string name;
+  FileIdentity planned;  // device and inode when planned
+  State state = State::queued;
+  // Set under the pool's lock once the worker tried to open the archive.
+  bool opened = false, open_failed = false;
+  FileIdentity at_open;
+  ArchiveLog log;
+  std::atomic<bool> cancelled{false};
+};
+
+struct ScanAhead::Frame {
+  std::shared_ptr<SharedDirectory> dir;
+  std::vector<std::string> subdirectories;  // in listing order
+  std::size_t next = 0;                     // the next one to enter
+  std::vector<std::string> archives;        // in listing order
+  bool listed = false;
+};
+
+ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
+                     ListingRule subdirectories, ListingRule archives,
+                     const Patterns& patterns, unsigned threads)
+    : subdirectories_(std::move(subdirectories)),
+      archives_(std::move(archives)),
+      patterns_(patterns),
+      ahead_(2 * std::size_t{threads}) {
+  frames_.push_back({std::move(start), {}, 0, {}, false});
+  workers_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i)
+    workers_.emplace_back([this] { work(); });
+}
+
+ScanAhead::~ScanAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    for (auto& job : jobs_) job->cancelled = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+namespace {
+// The frame of a directory: what the walk would enter and open there.
+void fill(std::vector<std::string>& subdirectories,
+          std::vector<std::string>& archives, SharedDirectory& dir,
+          const ListingRule& sub, const ListingRule& arc) {
+  DirEntries entries;
+  try {
+    entries = dir.list();
+  } catch (const Failure&) {
+    return;  // the walk cannot read it either, and skips it
+  }
+  entries.sort(listed_before);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirEntries::Entry& e = entries[i];
+    std::string_view name = entries.name(e);
+    if (e.kind == EntryKind::directory &&
+        lists(sub.pattern, sub.attributes, entries, e))
+      subdirectories.emplace_back(name);
+    else if (lists(arc.pattern, arc.attributes, entries, e))
+      archives.emplace_back(name);
+  }
+}
+}  // namespace
+
+void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
+  planning_ = true;
+  lock.unlock();
+  std::vector<std::shared_ptr<Job>> planned;
+  // Only the planner touches frames_, so it works on them unlocked.
+  while (planned.empty() && !frames_.empty() && !stop_) {
+    Frame& top = frames_.back();
+    if (!top.listed) {
+      top.listed = true;
+      fill(top.subdirectories, top.archives, *top.dir, subdirectories_,
+           archives_);
+      continue;
+    }
+    if (top.next < top.subdirectories.size()) {
+      const std::string& name = top.subdirectories[top.next++];
+      try {
+        frames_.push_back({top.dir->open_directory(name), {}, 0, {}, false});
+      } catch (const Failure&) {
+      }
+      continue;
+    }
+    // After its subdirectories, the directory's own archives.
+    for (const std::string& name : top.archives) {
+      auto job = std::make_shared<Job>();
+      try {
+        job->planned = top.dir->identify(name);
+      } catch (const Failure&) {
+        continue;  // gone: the scan will not open it either
+      }
+      job->dir = top.dir;
+      job->name = name;
+      planned.push_back(std::move(job));
+    }
+    frames_.pop_back();
+  }
+  lock.lock();
+  planning_ = false;
+  for (auto& job : planned) jobs_.push_back(std::move(job));
+  changed_.notify_all();
+}
+
+void ScanAhead::work() {
+  EntityScanner scanner(patterns_);
+  std::vector<RawEntry> found;
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    std::shared_ptr<Job> job;
+    if (searching_ < ahead_) {
+      auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) {
+        return j->state == Job::State::queued;
+      });
+      if (it != jobs_.end()) job = *it;
+    }
+    if (job) {
+      job->state = Job::State::searching;
+      ++searching_;
+      lock.unlock();
+      search(*job, scanner, found);
+      lock.lock();
+    } else if (searching_ < ahead_ && !planning_ && !frames_.empty()) {
+      plan(lock);
+    } else {
+      changed_.wait(lock);
+    }
+  }
+}
+
+void ScanAhead::search(Job& job, EntityScanner& scanner,
+                       std::vector<RawEntry>& found) {
+  SharedDirectory& dir = *job.dir;
+  Handle h = 0;
+  FileIdentity id;
+  bool opened = false;
+  try {
+    h = dir.open_read(job.name);
+    opened = true;
+    id = dir.identify(h);
+  } catch (const Failure&) {
+    if (opened) dir.close(h);
+    std::lock_guard lock(mutex_);
+    job.open_failed = true;
+    changed_.notify_all();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    job.opened = true;
+    job.at_open = id;
+  }
+  changed_.notify_all();
+  // The scan's own calls for every read, in its order (read, received,
+  // has_work, then the entries), so the log holds what they give.
+  bool complete = true;
+  try {
+    scanner.reset();
+    ChunkReader reader;
+    for (;;) {
+      if (job.cancelled || stop_) {
+        complete = false;
+        break;
+      }
+      std::span<char> room = scanner.read_room();
+      std::span<char> chunk = room.first(EntityScanner::read_size);
+      LoggedRead r;
+      r.chunk = reader.try_next(
+          chunk, room.size() - chunk.size(),
+          [&](std::span<char> into) { return dir.read(h, into); });
+      if (!r.chunk.failure)
+        scanner.received(r.chunk.got, r.chunk.got < chunk.size());
+      r.has_work = scanner.has_work();
+      found.clear();
+      if (r.has_work)
+        while (scanner.entry_ready()) found.push_back(scanner.take_entry());
+      job.log.add(r, found);
+      if (r.chunk.failure || r.chunk.end) break;
+    }
+  } catch (const std::bad_alloc&) {
+    complete = false;
+  }
+  job.log.finish(complete);
+  dir.close(h);
+}
+
+std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
+  std::unique_lock lock(mutex_);
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) {
+    return j->planned.device == now.device && j->planned.inode == now.inode;
+  });
+  if (it == jobs_.end()) return nullptr;
+  std::shared_ptr<Job> job = *it;
+  // The scan is past every archive planned before this one.
+  for (auto at = jobs_.begin(); at != it; ++at) {
+    (*at)->cancelled = true;
+    if ((*at)->state == Job::State::searching) --searching_;
+  }
+  jobs_.erase(jobs_.begin(), it + 1);
+  changed_.notify_all();
+  if (job->state == Job::State::queued) return nullptr;
+  --searching_;
+  changed_.wait(lock, [&] { return job->opened || job->open_failed; });
+  if (job->open_failed || !(job->at_open == now)) {
+    job->cancelled = true;
+    return nullptr;
+  }
+  // The log lives as long as the job; the scan holds both through it.
+  return std::shared_ptr<ArchiveLog>(job, &job->log);
+}
+
+}  // namespace mapscan

@@ -1,0 +1,79 @@
+// ScanAhead: worker threads that search the archives the scan will open
+// next, while the walk and the scan run as they would alone.
+//
+// The walk's order is known: depth first, each directory's subdirectories
+// in listing order, then its archives. A planner (whichever worker is free)
+// lists the tree in that order through shared directories, and the workers
+// search the archives it finds, at most `ahead` of them beyond the one the
+// scan is at, each into an ArchiveLog. The scan opens every archive itself
+// and then takes the log of that very file, or searches it itself when no
+// worker has: a planned archive is matched by device and inode, and a
+// searched one only when it is still what it was when the worker opened it
+// (size and times too). So whatever changed since, the scan sees what it
+// would have seen alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/disk.h"
+#include "run/patterns.h"
+#include "scan/archive_log.h"
+
+namespace mapscan {
+
+// Which names a listing gives: a pattern and attributes as the listing
+// takes them.
+struct ListingRule {
+  text pattern;
+  int attributes;
+};
+
+class ScanAhead {
+ public:
+  // Searches the archives (`archives`) of `start` and of its subdirectories
+  // (`subdirectories`, all the way down) on `threads` threads.
+  ScanAhead(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
+            ListingRule archives, const Patterns& patterns, unsigned threads);
+  // Stops every worker (each within one read) and waits for them.
+  ~ScanAhead();
+  ScanAhead(const ScanAhead&) = delete;
+  ScanAhead& operator=(const ScanAhead&) = delete;
+
+  // The scan opened an archive that is `now`: the log of its search by a
+  // worker, or null when the scan must search it itself. Planned archives
+  // before it are dropped.
+  std::shared_ptr<ArchiveLog> take(const FileIdentity& now);
+
+ private:
+  struct Job;
+  struct Frame;
+  void work();
+  // Plans on, under the lock, until a job is added or the tree is done.
+  void plan(std::unique_lock<std::mutex>& lock);
+  void search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
+
+  const ListingRule subdirectories_, archives_;
+  const Patterns& patterns_;
+  const std::size_t ahead_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> stop_{false};
+  // The planner's place: the directories from the start down to where it
+  // is, each with the names it has still to enter.
+  std::vector<Frame> frames_;
+  bool planning_ = false;
+  // Planned archives in the walk's order, from the first not yet taken.
+  std::deque<std::shared_ptr<Job>> jobs_;
+  std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace mapscan
