@@ -117,15 +117,27 @@ bool silent(Op op) {
 // the walk or the scan met it: the exit status says so.
 bool listing(Op op) { return op == Op::list || op == Op::stamp; }
 
-void check_run(Op op, long call, int number, bool persistent) {
+std::map<std::string, std::string> contents(const TempTree& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : files_of(tree.root()))
+    if (fs::is_regular_file(tree.path(f))) out[f] = tree.read(f);
+  return out;
+}
+
+// `reads`: the reads of a clean run, in order. A read is failed by what it
+// reads, so that it is the same read whichever thread makes it.
+void check_run(Op op, long call, int number, bool persistent,
+               const std::vector<ReadKey>& reads) {
+  auto arm = [&](FaultyDisk& d) {
+    if (op != Op::read) return d.fail(op, call, number, persistent);
+    for (std::size_t k = static_cast<std::size_t>(call - 1);
+         k < (persistent ? reads.size() : static_cast<std::size_t>(call)); ++k)
+      d.fail_read(reads[k], number);
+  };
   TempTree tree;
   Expected want = build_tree(tree);
-  std::map<std::string, std::string> before;
-  for (const auto& f : files_of(tree.root()))
-    if (fs::is_regular_file(tree.path(f))) before[f] = tree.read(f);
-  RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
-    d.fail(op, call, number, persistent);
-  });
+  std::map<std::string, std::string> before = contents(tree);
+  RunResult r = run_in(tree.root(), arm);
   std::string what = std::string(op_name(op)) + " call " +
                      std::to_string(call) + " error " + std::to_string(number) +
                      (persistent ? " from then on" : " once");
@@ -170,16 +182,32 @@ void check_run(Op op, long call, int number, bool persistent) {
     EXPECT_TRUE(before.count(f) || f.ends_with("maps.lst") ||
                 fs::is_directory(tree.path(f)))
         << what << ": new file " << f;
+
+  // With the archives searched ahead, the same run to the byte.
+  TempTree other;
+  build_tree(other);
+  RunResult ahead = run_in(other.root(), arm, nullptr, 2);
+  EXPECT_EQ(ahead.console, r.console) << what << ", searched ahead";
+  EXPECT_EQ(ahead.status, r.status) << what << ", searched ahead";
+  for (const auto& [dir, lists] : want.dirs) {
+    std::string rel = dir + "/maps.lst";
+    EXPECT_EQ(other.exists(rel), tree.exists(rel)) << what << ", ahead";
+    if (tree.exists(rel) && other.exists(rel)) {
+      EXPECT_EQ(other.read(rel), tree.read(rel)) << what << ", ahead";
+    }
+  }
 }
 
 TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
   std::array<long, op_count> calls{};
+  std::vector<ReadKey> reads;
   {
     TempTree tree;
     build_tree(tree);
     RunResult clean = run_in(tree.root());
     ASSERT_EQ(clean.status, 0) << clean.console;
     calls = clean.calls;
+    reads = clean.reads;
   }
   long points = 0, runs = 0;
   for (const Injection& inj : injections) {
@@ -189,7 +217,7 @@ TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
       for (int number : inj.numbers)
         for (bool persistent : {false, true}) {
           ++runs;
-          check_run(inj.op, call, number, persistent);
+          check_run(inj.op, call, number, persistent, reads);
         }
   }
   std::cout << "fault sweep: " << points << " injection points, " << runs

@@ -297,14 +297,28 @@ TEST(RandomTrees, EveryMapListIsWhatAPlainWalkAndSearchGive) {
         want[p] = TempTree::read_file(p);
     const std::string shape = describe(tree.root());
 
-    RunResult r = run_in(tree.root());
+    // With archives searched ahead and without, first one then the other
+    // (the first run meets the tree as made): the same lists, the same
+    // console.
+    const unsigned ahead = seed % 2 ? 3 : 0;
+    RunResult r = run_in(
+        tree.root(), [](FaultyDisk&) {}, nullptr, ahead);
     std::map<fs::path, std::string> got;
     for (const fs::path& p : everything_below(tree.root()))
       if (p.filename() == "maps.lst" && !is_link(p))
         got[p] = TempTree::read_file(p);
+    RunResult again = run_in(
+        tree.root(), [](FaultyDisk&) {}, nullptr, 3 - ahead);
+    std::map<fs::path, std::string> got_again;
+    for (const fs::path& p : everything_below(tree.root()))
+      if (p.filename() == "maps.lst" && !is_link(p))
+        got_again[p] = TempTree::read_file(p);
+    EXPECT_EQ(again.console, r.console) << "seed " << seed;
+    EXPECT_EQ(again.status, r.status) << "seed " << seed;
+    EXPECT_TRUE(got_again == got) << "seed " << seed;
     bool same = r.status == 0 && got == want;
     EXPECT_TRUE(same) << "seed " << seed << ", status " << r.status
-                      << ", tree:\n"
+                      << ", searched ahead on " << ahead << " threads, tree:\n"
                       << shape << "console:\n"
                       << r.console;
     if (!same) {

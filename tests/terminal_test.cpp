@@ -63,7 +63,11 @@ TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
   for (const char* key : {"\x1b", "\x1b\x1b", "\x1b[27;2;27~", "\x1b[27;5u"}) {
     TempTree t;
     t.file("A/PAK0.PAK", worldspawn("first", "First"));
-    fs::resize_file(t.file("B/PAK0.PAK", ""), std::uintmax_t{64} << 30);
+    // Archives that take minutes to read, so that a thread still searching
+    // one (the scan's, or one further on) would keep the run alive past
+    // the time allowed.
+    fs::resize_file(t.file("B/PAK0.PAK", ""), std::uintmax_t{1} << 40);
+    fs::resize_file(t.file("C/PAK0.PAK", ""), std::uintmax_t{1} << 40);
     PtyRun run(mapscan_binary, t.root());
     ASSERT_TRUE(run.wait_for("first \"First\"\r\n")) << run.output();
     run.type(key);
@@ -75,6 +79,7 @@ TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
     EXPECT_TRUE(ends_cleanly(run));
     EXPECT_EQ(t.read("A/maps.lst"), "first \"First\"\r\n");
     EXPECT_EQ(t.read("B/maps.lst"), "");
+    EXPECT_FALSE(t.exists("C/maps.lst"));
   }
 }
 

@@ -58,7 +58,8 @@ inline const char* op_name(Op op) {
 }
 
 // A read named by what it reads, whichever thread makes it: the file's
-// path and the read's number (1-based) since the file was opened.
+// path below the start directory and the read's number (1-based) since the
+// file was opened.
 using ReadKey = std::pair<std::string, long>;
 
 // Read faults by ReadKey, for the disk and the directories it shares.
@@ -129,7 +130,8 @@ class FaultySharedDirectory final : public SharedDirectory {
 
  private:
   std::string file(std::string_view name) const {
-    return path_ + separator_ + std::string(name);
+    return path_.empty() ? std::string(name)
+                         : path_ + separator_ + std::string(name);
   }
   std::shared_ptr<SharedDirectory> real_;
   std::string path_;
@@ -141,7 +143,9 @@ class FaultySharedDirectory final : public SharedDirectory {
 
 class FaultyDisk final : public Disk {
  public:
-  explicit FaultyDisk(Disk& real) : real_(real) {}
+  // Starts where `real` is.
+  explicit FaultyDisk(Disk& real)
+      : real_(real), start_(real.current_directory()) {}
 
   // Fails call number `call` (1-based) of `op` with `number`; `persistent`
   // fails every call from that one on. A failing write first writes
@@ -230,9 +234,8 @@ class FaultyDisk final : public Disk {
   std::shared_ptr<SharedDirectory> share_current_directory() override {
     std::shared_ptr<SharedDirectory> shared = real_.share_current_directory();
     if (!shared) return nullptr;
-    return std::make_shared<FaultySharedDirectory>(std::move(shared),
-                                                   real_.current_directory(),
-                                                   real_.separator(), keyed_);
+    return std::make_shared<FaultySharedDirectory>(
+        std::move(shared), below_start(), real_.separator(), keyed_);
   }
   void close(Handle h) override {
     reading_.erase(h);
@@ -275,11 +278,22 @@ class FaultyDisk final : public Disk {
     if (const Fault* f = due(op, name)) throw Failure{f->number};
   }
 
+  // The current directory's path below the start; empty at the start.
+  std::string below_start() {
+    std::string here = real_.current_directory();
+    if (!here.starts_with(start_)) return here;
+    here.erase(0, start_.size());
+    if (!here.empty() && here.front() == real_.separator()) here.erase(0, 1);
+    return here;
+  }
   std::string file(std::string_view name) {
-    return real_.current_directory() + real_.separator() + std::string(name);
+    std::string dir = below_start();
+    return dir.empty() ? std::string(name)
+                       : dir + real_.separator() + std::string(name);
   }
 
   Disk& real_;
+  std::string start_;
   std::shared_ptr<KeyedReadFaults> keyed_ = std::make_shared<KeyedReadFaults>();
   std::map<Handle, ReadKey> reading_;  // the key of each handle's last read
   std::vector<ReadKey> read_log_;

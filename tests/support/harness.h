@@ -57,6 +57,8 @@ struct RunResult {
   std::string console;
   // How often the run called each operation of the disk.
   std::array<long, op_count> calls{};
+  // The reads the run's own thread made, in order.
+  std::vector<ReadKey> reads;
   // The console's lines after the three banner lines.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -69,9 +71,11 @@ struct RunResult {
   }
 };
 
-// Runs mapscan started in `start`; `setup` may arm faults on the disk.
+// Runs mapscan started in `start`; `setup` may arm faults on the disk;
+// `ahead`: the threads that search archives ahead of the scan.
 template <std::invocable<FaultyDisk&> Setup>
-RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr) {
+RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
+                 unsigned ahead = 0) {
   InDirectory in(start);
   NativeDisk real;
   FaultyDisk disk(real);
@@ -79,9 +83,10 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr) {
   Primitives primitives(disk);
   RecordingConsole console;
   NoKeyboard none;
-  RunControl rc(primitives, console, keys ? *keys : none, {"mapscan test run"});
+  RunControl rc(primitives, console, keys ? *keys : none,
+                {"mapscan test run", ahead});
   int status = rc.run(directory_walk());
-  RunResult result{status, console.text(), {}};
+  RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   return result;
