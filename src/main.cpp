@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "os/session.h"
 #include "run/run_control.h"
@@ -90,7 +89,7 @@ std::optional<int> answer_arguments(int argc, char** argv) {
 // The threads that search archives ahead: one core stays the scan's own.
 unsigned scan_ahead_threads() {
   constexpr unsigned at_most = 7;  // memory bandwidth runs out first
-  unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = mapscan::usable_cores();
   return cores > 1 ? std::min(cores - 1, at_most) : 0;
 }
 
@@ -116,6 +115,7 @@ int main(int argc, char** argv) {
     console.print(fatal_message(f.number, loc::D1));
     console.end_line();
   }
+  session->console().flush();
   session->end();
   if (int e = session->console().output_error())
     exit_status = std::max(exit_status, report_lost_output(e));

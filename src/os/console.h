@@ -17,6 +17,8 @@ class Console {
   // The errno of the first write that failed where lines would be lost
   // unseen (a file or pipe); 0 when none did, or on a screen.
   virtual int output_error() const { return 0; }
+  // Writes out what is printed but held back, if anything.
+  virtual void flush() {}
 
   void print_line(std::string_view t) {
     print(t);

@@ -33,4 +33,7 @@ class Session {
 // else plain lines on standard output.
 std::unique_ptr<Session> start_session();
 
+// The processor cores this process may run on (at least 1).
+unsigned usable_cores();
+
 }  // namespace mapscan

@@ -4,19 +4,24 @@
 
 namespace mapscan {
 
-void StreamConsole::write(std::string_view bytes) {
-  int e = write_all(fd_, bytes);
+StreamConsole::~StreamConsole() { flush(); }
+
+void StreamConsole::flush() {
+  if (line_.empty()) return;
+  int e = write_all(fd_, line_);
   if (e != 0 && error_ == 0) error_ = e;
+  line_.clear();
 }
 
 void StreamConsole::print(std::string_view t) {
-  write(t);
+  line_ += t;
   column_ += static_cast<int>(t.size());
 }
 
 void StreamConsole::end_line() {
-  write("\n");
+  line_ += '\n';
   column_ = 1;
+  flush();
 }
 
 }  // namespace mapscan

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 std::string sparse_archive(const std::string& prefix, int entries) {
   std::string bytes;
   for (int i = 1; i <= entries; ++i)
-    bytes += filler(300'000, i) +
+    bytes += filler(300'000, static_cast<std::uint32_t>(i)) +
              worldspawn(prefix + std::to_string(i), "Title " + prefix);
   return bytes;
 }
@@ -144,7 +144,7 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
   reads.push_back({{{1200, true, 0}, true}, 2});
   std::thread writer([&] {
     for (const Read& r : reads) {
-      log.add(r.read, std::span(entries, r.entries));
+      log.add(r.read, std::span(entries, static_cast<std::size_t>(r.entries)));
       std::this_thread::yield();
     }
     log.finish(true);

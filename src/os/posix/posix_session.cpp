@@ -1,4 +1,8 @@
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "os/posix/posix_disk.h"
 #include "os/posix/screen_console.h"
@@ -43,6 +47,16 @@ class PosixSession final : public Session {
 
 std::unique_ptr<Session> start_session() {
   return std::make_unique<PosixSession>();
+}
+
+unsigned usable_cores() {
+#ifdef CPU_COUNT  // the cores the process is bound to (taskset, cgroups)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace mapscan

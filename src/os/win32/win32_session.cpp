@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -129,6 +130,10 @@ class Win32Session final : public Session {
 
 std::unique_ptr<Session> start_session() {
   return std::make_unique<Win32Session>();
+}
+
+unsigned usable_cores() {
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace mapscan
