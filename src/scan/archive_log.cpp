@@ -6,6 +6,7 @@ namespace mapscan {
 
 void ArchiveLog::add(const LoggedRead& read,
                      std::span<const RawEntry> entries) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     // Most reads of a large archive find nothing: one record serves a run.
@@ -19,8 +20,13 @@ void ArchiveLog::add(const LoggedRead& read,
       entries_.insert(entries_.end(), entries.begin(), entries.end());
       reads_.push_back({read, 1, entries_.size()});
     }
+    // A waiting reader is woken for entries, and otherwise only every few
+    // reads: waking it costs more than reading them.
+    ++unannounced_;
+    wake = reader_waiting_ && (!entries.empty() || unannounced_ >= wake_every);
+    if (wake) unannounced_ = 0;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void ArchiveLog::finish(bool complete) {
@@ -48,7 +54,9 @@ ChunkResult ArchiveLog::next_read() {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
     if (finished_) fail(err::out_of_memory);
+    reader_waiting_ = true;
     changed_.wait(lock);
+    reader_waiting_ = false;
   }
   const Logged& l = reads_[read_next_];
   const std::size_t first =

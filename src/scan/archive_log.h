@@ -52,6 +52,9 @@ class ArchiveLog {
   std::vector<Logged> reads_;
   std::vector<RawEntry> entries_;
   bool finished_ = false, complete_ = false;
+  bool reader_waiting_ = false;
+  std::size_t unannounced_ = 0;  // reads added since the reader was woken
+  static constexpr std::size_t wake_every = 16;
 
   // The reader's own: its place in reads_ and entries_.
   std::size_t read_next_ = 0;

@@ -111,10 +111,23 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
     }
     frames_.pop_back();
   }
+  const bool done = frames_.empty();
   lock.lock();
   planning_ = false;
+  tree_done_ = done;
   for (auto& job : planned) jobs_.push_back(std::move(job));
   changed_.notify_all();
+}
+
+std::shared_ptr<ScanAhead::Job> ScanAhead::pick() const {
+  // The archive the scan opens next is left to it while there is other
+  // work: searched here, the scan would only wait for it, idle.
+  for (std::size_t i = 1; i < jobs_.size(); ++i)
+    if (jobs_[i]->state == Job::State::queued) return jobs_[i];
+  if (!jobs_.empty() && jobs_.front()->state == Job::State::queued &&
+      tree_done_)
+    return jobs_.front();
+  return nullptr;
 }
 
 void ScanAhead::work() {
@@ -122,20 +135,14 @@ void ScanAhead::work() {
   std::vector<RawEntry> found;
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    std::shared_ptr<Job> job;
-    if (searching_ < ahead_) {
-      auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) {
-        return j->state == Job::State::queued;
-      });
-      if (it != jobs_.end()) job = *it;
-    }
+    std::shared_ptr<Job> job = searching_ < ahead_ ? pick() : nullptr;
     if (job) {
       job->state = Job::State::searching;
       ++searching_;
       lock.unlock();
       search(*job, scanner, found);
       lock.lock();
-    } else if (searching_ < ahead_ && !planning_ && !frames_.empty()) {
+    } else if (searching_ < ahead_ && !planning_ && !tree_done_) {
       plan(lock);
     } else {
       changed_.wait(lock);

@@ -55,6 +55,8 @@ class ScanAhead {
   struct Job;
   struct Frame;
   void work();
+  // The queued job a free worker takes, if any.
+  std::shared_ptr<Job> pick() const;
   // Plans on, under the lock, until a job is added or the tree is done.
   void plan(std::unique_lock<std::mutex>& lock);
   void search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
@@ -67,9 +69,11 @@ class ScanAhead {
   std::condition_variable changed_;
   std::atomic<bool> stop_{false};
   // The planner's place: the directories from the start down to where it
-  // is, each with the names it has still to enter.
+  // is, each with the names it has still to enter. Only the one planning
+  // (planning_, set under the lock) touches it, and it does so unlocked.
   std::vector<Frame> frames_;
   bool planning_ = false;
+  bool tree_done_ = false;  // frames_ ran out: every archive is planned
   // Planned archives in the walk's order, from the first not yet taken.
   std::deque<std::shared_ptr<Job>> jobs_;
   std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken
