@@ -52,7 +52,9 @@ Next list_archives(S& s) {
 }
 // S4 and S8.
 Next end_of_archives(S& s) {
-  return s.archive_name.empty() ? Next::go(loc::S11) : Next::follow();
+  bool end = s.archive_name.empty();
+  if (s.ahead) s.ahead->among_archives(!end);
+  return end ? Next::go(loc::S11) : Next::follow();
 }
 // S5 and S9.
 Next open_archive(S& s) {

@@ -142,7 +142,7 @@ void ScanAhead::work() {
       lock.unlock();
       search(*job, scanner, found);
       lock.lock();
-    } else if (searching_ < ahead_ && !planning_ && !tree_done_) {
+    } else if (searching_ < ahead_ && !planning_ && !tree_done_ && may_plan_) {
       plan(lock);
     } else {
       changed_.wait(lock);
@@ -204,6 +204,15 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
   }
   job.log.finish(complete);
   dir.close(h);
+}
+
+void ScanAhead::among_archives(bool among) {
+  {
+    std::lock_guard lock(mutex_);
+    if (may_plan_ == among) return;
+    may_plan_ = among;
+  }
+  if (among) changed_.notify_all();
 }
 
 std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {

@@ -50,6 +50,10 @@ class ScanAhead {
   // worker, or null when the scan must search it itself. Planned archives
   // before it are dropped.
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now);
+  // Whether the scan is among a directory's archives. Only then is the
+  // tree listed ahead: while the walk lists directories itself, listing
+  // them twice at once would slow it, and there is nothing to search yet.
+  void among_archives(bool among);
 
  private:
   struct Job;
@@ -74,6 +78,7 @@ class ScanAhead {
   std::vector<Frame> frames_;
   bool planning_ = false;
   bool tree_done_ = false;  // frames_ ran out: every archive is planned
+  bool may_plan_ = false;   // the scan is among archives
   // Planned archives in the walk's order, from the first not yet taken.
   std::deque<std::shared_ptr<Job>> jobs_;
   std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken

@@ -21,7 +21,9 @@ constexpr int readable_directory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 PosixSharedDirectory::~PosixSharedDirectory() { ::close(fd_); }
 
 DirEntries PosixSharedDirectory::list() {
-  // A descriptor of its own: a listing's offset is no one else's.
+  // The first listing reads the descriptor itself, from its start; any
+  // other takes one of its own, so no two share a listing's offset.
+  if (!listed_.exchange(true)) return list_entries(fd_, false);
   int fd = ::openat(fd_, ".", readable_directory);
   if (fd < 0) fail_errno();
   try {

@@ -3,6 +3,8 @@
 // whatever the walk's current directory is.
 #pragma once
 
+#include <atomic>
+
 #include "os/disk.h"
 
 namespace mapscan {
@@ -26,6 +28,7 @@ class PosixSharedDirectory final : public SharedDirectory {
 
  private:
   const int fd_;
+  std::atomic<bool> listed_{false};  // fd_'s offset has moved
 };
 
 }  // namespace mapscan
