@@ -4,21 +4,24 @@
 
 namespace mapscan {
 
-void ArchiveLog::add(const LoggedRead& read,
+bool ArchiveLog::add(const LoggedRead& read,
                      std::span<const RawEntry> entries) {
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    while (bytes() > capacity && !abandoned_) {
+      writer_waiting_ = true;
+      changed_.wait(lock);
+      writer_waiting_ = false;
+    }
+    if (abandoned_) return false;
     // Most reads of a large archive find nothing: one record serves a run.
-    auto entries_before = [&](std::size_t i) {
-      return i > 0 ? reads_[i - 1].entries_end : std::size_t{0};
-    };
     if (entries.empty() && !reads_.empty() && reads_.back().read == read &&
-        entries_before(reads_.size() - 1) == entries_.size()) {
+        reads_.back().entries == 0) {
       ++reads_.back().times;
     } else {
       entries_.insert(entries_.end(), entries.begin(), entries.end());
-      reads_.push_back({read, 1, entries_.size()});
+      reads_.push_back({read, 1, static_cast<std::uint32_t>(entries.size())});
     }
     // A waiting reader is woken for entries, and otherwise only every few
     // reads: waking it costs more than reading them.
@@ -27,6 +30,7 @@ void ArchiveLog::add(const LoggedRead& read,
     if (wake) unannounced_ = 0;
   }
   if (wake) changed_.notify_all();
+  return true;
 }
 
 void ArchiveLog::finish(bool complete) {
@@ -38,19 +42,17 @@ void ArchiveLog::finish(bool complete) {
   changed_.notify_all();
 }
 
+void ArchiveLog::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+}
+
 ChunkResult ArchiveLog::next_read() {
   std::unique_lock lock(mutex_);
-  // The reader stays on the newest record once it has taken all its reads:
-  // the writer may still add to its run.
-  for (;;) {
-    if (read_next_ < reads_.size()) {
-      if (times_taken_ < reads_[read_next_].times) break;
-      if (read_next_ + 1 < reads_.size()) {
-        ++read_next_;
-        times_taken_ = 0;
-        continue;
-      }
-    }
+  while (reads_.empty()) {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
     if (finished_) fail(err::out_of_memory);
@@ -58,20 +60,24 @@ ChunkResult ArchiveLog::next_read() {
     changed_.wait(lock);
     reader_waiting_ = false;
   }
-  const Logged& l = reads_[read_next_];
-  const std::size_t first =
-      read_next_ > 0 ? reads_[read_next_ - 1].entries_end : 0;
+  Logged& l = reads_.front();
   current_ = l.read;
-  // Entries come with the first read of a run only (the others have none).
-  entry_next_ = times_taken_ == 0 ? first : l.entries_end;
-  entry_end_ = l.entries_end;
-  ++times_taken_;
+  if (times_taken_++ == 0) available_ += l.entries;
+  // Taken in full, it goes (the writer then starts a new run if need be).
+  if (times_taken_ == l.times) {
+    reads_.pop_front();
+    times_taken_ = 0;
+  }
+  if (writer_waiting_) changed_.notify_all();
   return current_.chunk;
 }
 
 RawEntry ArchiveLog::take_entry() {
   std::lock_guard lock(mutex_);
-  return entries_[entry_next_++];
+  RawEntry e = entries_.front();
+  entries_.pop_front();
+  --available_;
+  return e;
 }
 
 }  // namespace mapscan

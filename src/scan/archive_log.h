@@ -4,13 +4,17 @@
 // logged). Replayed, it gives the scan exactly what its own reads and
 // searches would have: every read's bytes, end or failure, whether the
 // read had work, and the entries it completed, in order.
+//
+// What the reader has taken is dropped at once, and the writer waits while
+// the log holds more than `capacity` bytes, so a log stays small whatever
+// the archive's size.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "primitives/chunk_reader.h"
 #include "scan/entity_scanner.h"
@@ -25,42 +29,52 @@ struct LoggedRead {
 
 class ArchiveLog {
  public:
-  // The writer: one read, then the entries its search completed.
-  void add(const LoggedRead& read, std::span<const RawEntry> entries);
+  static constexpr std::size_t capacity = 256 * 1024;
+
+  // The writer: one read, then the entries its search completed. Waits
+  // while the log is full; false once the log is abandoned (then nothing is
+  // added and the writer stops).
+  bool add(const LoggedRead& read, std::span<const RawEntry> entries);
   // No more reads: the archive ended or failed, or the writer gave up
   // (`complete` false), after which the reader's next read fails with
   // err::out_of_memory, what the search could not go on without.
   void finish(bool complete);
+  // No one will read the rest: a waiting writer is let go.
+  void abandon();
 
   // The reader, in the order of the scan's calls for each read: next_read,
   // then has_work, and while that holds entry_ready -> take_entry until
   // entry_ready is false.
   ChunkResult next_read();
   bool has_work() const { return current_.has_work; }
-  bool entry_ready() const { return entry_next_ < entry_end_; }
+  bool entry_ready() const { return available_ > 0; }
   RawEntry take_entry();
 
  private:
   struct Logged {
     LoggedRead read;
-    std::uint32_t times;      // identical reads in a row without entries
-    std::size_t entries_end;  // entries_ up to here came with this read
+    std::uint32_t times;    // identical reads in a row without entries
+    std::uint32_t entries;  // entries that came with it
   };
-  mutable std::mutex mutex_;
+  std::size_t bytes() const {
+    return reads_.size() * sizeof(Logged) + entries_.size() * sizeof(RawEntry);
+  }
+
+  std::mutex mutex_;
   std::condition_variable changed_;
-  // Written under mutex_; only ever grow.
-  std::vector<Logged> reads_;
-  std::vector<RawEntry> entries_;
-  bool finished_ = false, complete_ = false;
-  bool reader_waiting_ = false;
+  // Under mutex_. reads_ from the first read not yet taken in full (its
+  // first times_taken_ taken); entries_ from the first not yet taken, of
+  // which the first available_ came with reads already taken.
+  std::deque<Logged> reads_;
+  std::deque<RawEntry> entries_;
+  std::uint32_t times_taken_ = 0;
+  std::size_t available_ = 0;
+  bool finished_ = false, complete_ = false, abandoned_ = false;
+  bool reader_waiting_ = false, writer_waiting_ = false;
   std::size_t unannounced_ = 0;  // reads added since the reader was woken
   static constexpr std::size_t wake_every = 16;
 
-  // The reader's own: its place in reads_ and entries_.
-  std::size_t read_next_ = 0;
-  std::uint32_t times_taken_ = 0;
-  LoggedRead current_;
-  std::size_t entry_next_ = 0, entry_end_ = 0;
+  LoggedRead current_;  // the reader's last read
 };
 
 }  // namespace mapscan

@@ -57,9 +57,15 @@ Next end_of_archives(S& s) {
   return end ? Next::go(loc::S11) : Next::follow();
 }
 // S5 and S9.
+// The worker still writing a log the scan is done with stops.
+void release_log(S& s) {
+  if (s.log) s.log->abandon();
+  s.log.reset();
+}
+
 Next open_archive(S& s) {
   s.scanner.reset();
-  s.log.reset();
+  release_log(s);
   s.p.open_chunk_reading(archive, s.archive_name);
   if (s.ahead) {
     try {
@@ -160,6 +166,7 @@ Next close_map_list(S& s) {
   return Next::follow();
 }
 Next restore_outer_policy(S& s) {
+  release_log(s);
   s.rc.install(s.outer);
   return Next::follow();
 }

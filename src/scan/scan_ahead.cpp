@@ -46,7 +46,8 @@ ScanAhead::~ScanAhead() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    for (auto& job : jobs_) job->cancelled = true;
+    for (auto& job : jobs_) drop(*job);
+    for (auto& job : active_) drop(*job);
   }
   changed_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -139,9 +140,11 @@ void ScanAhead::work() {
     if (job) {
       job->state = Job::State::searching;
       ++searching_;
+      active_.push_back(job);
       lock.unlock();
       search(*job, scanner, found);
       lock.lock();
+      std::erase(active_, job);
     } else if (searching_ < ahead_ && !planning_ && !tree_done_ && may_plan_) {
       plan(lock);
     } else {
@@ -196,7 +199,10 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
       found.clear();
       if (r.has_work)
         while (scanner.entry_ready()) found.push_back(scanner.take_entry());
-      job.log.add(r, found);
+      if (!job.log.add(r, found)) {
+        complete = false;
+        break;
+      }
       if (r.chunk.failure || r.chunk.end) break;
     }
   } catch (const std::bad_alloc&) {
@@ -204,6 +210,11 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
   }
   job.log.finish(complete);
   dir.close(h);
+}
+
+void ScanAhead::drop(Job& job) {
+  job.cancelled = true;
+  job.log.abandon();
 }
 
 void ScanAhead::among_archives(bool among) {
@@ -224,7 +235,7 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   std::shared_ptr<Job> job = *it;
   // The scan is past every archive planned before this one.
   for (auto at = jobs_.begin(); at != it; ++at) {
-    (*at)->cancelled = true;
+    drop(**at);
     if ((*at)->state == Job::State::searching) --searching_;
   }
   jobs_.erase(jobs_.begin(), it + 1);
@@ -233,7 +244,7 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   --searching_;
   changed_.wait(lock, [&] { return job->opened || job->open_failed; });
   if (job->open_failed || !(job->at_open == now)) {
-    job->cancelled = true;
+    drop(*job);
     return nullptr;
   }
   // The log lives as long as the job; the scan holds both through it.

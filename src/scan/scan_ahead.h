@@ -64,6 +64,8 @@ class ScanAhead {
   // Plans on, under the lock, until a job is added or the tree is done.
   void plan(std::unique_lock<std::mutex>& lock);
   void search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
+  // Its worker stops at its next read, or its next wait for room.
+  static void drop(Job& job);
 
   const ListingRule subdirectories_, archives_;
   const Patterns& patterns_;
@@ -82,6 +84,7 @@ class ScanAhead {
   // Planned archives in the walk's order, from the first not yet taken.
   std::deque<std::shared_ptr<Job>> jobs_;
   std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken
+  std::vector<std::shared_ptr<Job>> active_;  // being searched, taken or not
   std::vector<std::thread> workers_;
 };
 

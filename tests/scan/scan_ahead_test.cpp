@@ -3,6 +3,7 @@
 // would have given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -159,6 +160,32 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
     EXPECT_FALSE(log.entry_ready());
   }
   writer.join();
+}
+
+// The log keeps only what is not yet read: a writer far ahead waits for
+// room, and one whose reader is gone is let go.
+TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
+  ArchiveLog log;
+  RawEntry e;
+  e.name.size = 1;
+  const std::size_t reads = 3 * ArchiveLog::capacity / sizeof(RawEntry);
+  std::atomic<std::size_t> added{0};
+  std::thread writer([&] {
+    while (log.add({{32000, false, 0}, true}, std::span(&e, 1))) ++added;
+  });
+  while (added < ArchiveLog::capacity / sizeof(RawEntry) / 2)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);
+  const std::size_t held = added;
+  EXPECT_LT(held, reads / 3 + 1);            // the writer waits for room
+  for (std::size_t i = 0; i < reads; ++i) {  // reading makes room
+    ASSERT_EQ(log.next_read().got, 32000u);
+    ASSERT_TRUE(log.entry_ready());
+    log.take_entry();
+  }
+  EXPECT_GE(added, reads);
+  log.abandon();
+  writer.join();  // returns: add gave false
 }
 
 TEST(ArchiveLog, AWriterThatGaveUpFailsTheNextRead) {
