@@ -95,9 +95,11 @@ TEST(ScanAhead,
     EXPECT_EQ(ahead.y, alone.y) << change.what;
     // The worker's search was of the file as it was: only an unchanged one
     // is taken from it, a changed one the scan reads itself.
+    const std::string changed =
+        fs::path("x/PAK1.PAK").make_preferred().string();
     bool read_here =
         std::any_of(ahead.run.reads.begin(), ahead.run.reads.end(),
-                    [](const ReadKey& k) { return k.first == "x/PAK1.PAK"; });
+                    [&](const ReadKey& k) { return k.first == changed; });
     bool gone = std::string(change.what) == "removed";
     EXPECT_EQ(read_here, std::string(change.what) != "unchanged" && !gone)
         << change.what;

@@ -4,6 +4,7 @@
 
 #include "os/failure.h"
 #include "os/win32/win32_error_numbers.h"
+#include "os/win32/win32_shared_directory.h"
 
 namespace mapscan {
 
@@ -38,11 +39,11 @@ std::wstring extended(const std::string& path) {
   fail(error_number_for_win32(::GetLastError()));
 }
 
+}  // namespace
+
 bool bad_name(std::string_view name) {
   return name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos;
 }
-
-}  // namespace
 
 Win32Disk::Win32Disk() {
   DWORD n = ::GetCurrentDirectoryW(0, nullptr);
@@ -93,17 +94,26 @@ void Win32Disk::change_directory(std::string_view name) {
     return;
   }
   if (bad_name(name)) fail(err::path_not_found);
-  DWORD a = ::GetFileAttributesW(extended(path_of(name)).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) fail_last();
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-    fail(err::path_not_found);
+  if (int problem = directory_problem(path_of(name))) fail(problem);
   below_.emplace_back(name);
 }
 
-DirEntries Win32Disk::list() {
+int directory_problem(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(extended(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES)
+    return error_number_for_win32(::GetLastError());
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+    return err::path_not_found;
+  return 0;
+}
+
+DirEntries list_directory(const std::string& path) {
+  std::string pattern = path;
+  if (pattern.back() != '\\') pattern += '\\';
+  pattern += '*';
   WIN32_FIND_DATAW d;
   HANDLE find =
-      ::FindFirstFileExW(extended(path_of("*")).c_str(), FindExInfoStandard, &d,
+      ::FindFirstFileExW(extended(pattern).c_str(), FindExInfoStandard, &d,
                          FindExSearchNameMatch, nullptr, 0);
   DirEntries entries;
   if (find == INVALID_HANDLE_VALUE) {
@@ -125,6 +135,8 @@ DirEntries Win32Disk::list() {
   if (e != ERROR_NO_MORE_FILES) fail(error_number_for_win32(e));
   return entries;
 }
+
+DirEntries Win32Disk::list() { return list_directory(current_directory()); }
 
 DirStamp Win32Disk::stamp() {
   HANDLE h = ::CreateFileW(
@@ -163,10 +175,9 @@ void* Win32Disk::handle(Handle h) const {
   return handles_.at(static_cast<std::size_t>(h));
 }
 
-Handle Win32Disk::open_read(std::string_view name) {
-  if (bad_name(name)) fail(err::bad_file_name);
+void* open_for_reading(const std::string& path) {
   HANDLE h =
-      ::CreateFileW(extended(path_of(name)).c_str(), GENERIC_READ,
+      ::CreateFileW(extended(path).c_str(), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -175,7 +186,12 @@ Handle Win32Disk::open_read(std::string_view name) {
     ::CloseHandle(h);
     fail(err::access_refused);
   }
-  return keep(h);
+  return h;
+}
+
+Handle Win32Disk::open_read(std::string_view name) {
+  if (bad_name(name)) fail(err::bad_file_name);
+  return keep(open_for_reading(path_of(name)));
 }
 
 Handle Win32Disk::open_write(std::string_view name, WriteMode mode,
@@ -211,17 +227,21 @@ Handle Win32Disk::open_write(std::string_view name, WriteMode mode,
   return keep(h);
 }
 
-std::size_t Win32Disk::read(Handle h, std::span<char> into) {
+std::size_t read_all(void* h, std::span<char> into) {
   std::size_t got = 0;
   while (got < into.size()) {
     DWORD n = 0;
-    if (!::ReadFile(handle(h), into.data() + got,
-                    static_cast<DWORD>(into.size() - got), &n, nullptr))
+    if (!::ReadFile(h, into.data() + got, static_cast<DWORD>(into.size() - got),
+                    &n, nullptr))
       throw ReadFailure{error_number_for_win32(::GetLastError()), got};
     if (n == 0) break;
     got += n;
   }
   return got;
+}
+
+std::size_t Win32Disk::read(Handle h, std::span<char> into) {
+  return read_all(handle(h), into);
 }
 
 void Win32Disk::write(Handle h, std::string_view bytes, std::size_t& written) {
@@ -255,9 +275,9 @@ void Win32Disk::close(Handle h) {
   if (!::CloseHandle(raw)) fail_last();
 }
 
-FileIdentity Win32Disk::identify(Handle h) {
+FileIdentity identity_of(void* h) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle(h), &info)) fail_last();
+  if (!::GetFileInformationByHandle(h, &info)) fail_last();
   auto wide = [](DWORD high, DWORD low) {
     return (std::uint64_t{high} << 32) | low;
   };
@@ -266,6 +286,12 @@ FileIdentity Win32Disk::identify(Handle h) {
       info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow),
       wide(info.nFileSizeHigh, info.nFileSizeLow),
       static_cast<std::int64_t>(wide(t.dwHighDateTime, t.dwLowDateTime)), 0};
+}
+
+FileIdentity Win32Disk::identify(Handle h) { return identity_of(handle(h)); }
+
+std::shared_ptr<SharedDirectory> Win32Disk::share_current_directory() {
+  return std::make_shared<Win32SharedDirectory>(current_directory());
 }
 
 }  // namespace mapscan

@@ -16,6 +16,18 @@
 
 namespace mapscan {
 
+// The pieces the disk and its shared directories are both made of, by full
+// path in the DOS form; each fails as the Disk's operations do.
+DirEntries list_directory(const std::string& path);
+void* open_for_reading(const std::string& path);
+std::size_t read_all(void* h, std::span<char> into);
+FileIdentity identity_of(void* h);
+// A name that is no plain name in a directory.
+bool bad_name(std::string_view name);
+// Whether `path` is a directory that is no reparse point; else the error
+// number why not (0 when it is).
+int directory_problem(const std::string& path);
+
 class Win32Disk final : public Disk {
  public:
   Win32Disk();
@@ -36,6 +48,7 @@ class Win32Disk final : public Disk {
   void cut(Handle h, std::uint64_t position) override;
   void close(Handle h) override;
   FileIdentity identify(Handle h) override;
+  std::shared_ptr<SharedDirectory> share_current_directory() override;
 
  private:
   std::string path_of(std::string_view name);
