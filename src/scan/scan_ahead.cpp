@@ -35,11 +35,9 @@ ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
     : subdirectories_(std::move(subdirectories)),
       archives_(std::move(archives)),
       patterns_(patterns),
+      threads_(threads),
       ahead_(2 * std::size_t{threads}) {
   frames_.push_back({std::move(start), {}, 0, {}, false});
-  workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i)
-    workers_.emplace_back([this] { work(); });
 }
 
 ScanAhead::~ScanAhead() {
@@ -218,6 +216,13 @@ void ScanAhead::drop(Job& job) {
 }
 
 void ScanAhead::among_archives(bool among) {
+  // The threads start with the first archive: a tree without any needs
+  // none.
+  if (among && workers_.empty()) {
+    workers_.reserve(threads_);
+    for (unsigned i = 0; i < threads_; ++i)
+      workers_.emplace_back([this] { work(); });
+  }
   {
     std::lock_guard lock(mutex_);
     if (may_plan_ == among) return;

@@ -53,6 +53,7 @@ class ScanAhead {
   // Whether the scan is among a directory's archives. Only then is the
   // tree listed ahead: while the walk lists directories itself, listing
   // them twice at once would slow it, and there is nothing to search yet.
+  // Called by the scan's thread only.
   void among_archives(bool among);
 
  private:
@@ -69,6 +70,7 @@ class ScanAhead {
 
   const ListingRule subdirectories_, archives_;
   const Patterns& patterns_;
+  const unsigned threads_;
   const std::size_t ahead_;
 
   std::mutex mutex_;
@@ -85,7 +87,7 @@ class ScanAhead {
   std::deque<std::shared_ptr<Job>> jobs_;
   std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken
   std::vector<std::shared_ptr<Job>> active_;  // being searched, taken or not
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> workers_;  // started, and only touched, by the scan
 };
 
 }  // namespace mapscan
