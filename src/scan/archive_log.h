@@ -29,7 +29,7 @@ struct LoggedRead {
 
 class ArchiveLog {
  public:
-  static constexpr std::size_t capacity = 256 * 1024;
+  static constexpr std::size_t capacity = std::size_t{256} << 10;
 
   // The writer: one read, then the entries its search completed. Waits
   // while the log is full; false once the log is abandoned (then nothing is

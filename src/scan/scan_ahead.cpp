@@ -1,6 +1,7 @@
 #include "scan/scan_ahead.h"
 
 #include <algorithm>
+#include <new>
 
 #include "os/failure.h"
 #include "primitives/dos_names.h"
@@ -80,35 +81,39 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   std::vector<std::shared_ptr<Job>> planned;
   // Only the planner touches frames_, so it works on them unlocked.
-  while (planned.empty() && !frames_.empty() && !stop_) {
-    Frame& top = frames_.back();
-    if (!top.listed) {
-      top.listed = true;
-      fill(top.subdirectories, top.archives, *top.dir, subdirectories_,
-           archives_);
-      continue;
-    }
-    if (top.next < top.subdirectories.size()) {
-      const std::string& name = top.subdirectories[top.next++];
-      try {
-        frames_.push_back({top.dir->open_directory(name), {}, 0, {}, false});
-      } catch (const Failure&) {
+  try {
+    while (planned.empty() && !frames_.empty() && !stop_) {
+      Frame& top = frames_.back();
+      if (!top.listed) {
+        top.listed = true;
+        fill(top.subdirectories, top.archives, *top.dir, subdirectories_,
+             archives_);
+        continue;
       }
-      continue;
-    }
-    // After its subdirectories, the directory's own archives.
-    for (const std::string& name : top.archives) {
-      auto job = std::make_shared<Job>();
-      try {
-        job->planned = top.dir->identify(name);
-      } catch (const Failure&) {
-        continue;  // gone: the scan will not open it either
+      if (top.next < top.subdirectories.size()) {
+        const std::string& name = top.subdirectories[top.next++];
+        try {
+          frames_.push_back({top.dir->open_directory(name), {}, 0, {}, false});
+        } catch (const Failure&) {
+        }
+        continue;
       }
-      job->dir = top.dir;
-      job->name = name;
-      planned.push_back(std::move(job));
+      // After its subdirectories, the directory's own archives.
+      for (const std::string& name : top.archives) {
+        auto job = std::make_shared<Job>();
+        try {
+          job->planned = top.dir->identify(name);
+        } catch (const Failure&) {
+          continue;  // gone: the scan will not open it either
+        }
+        job->dir = top.dir;
+        job->name = name;
+        planned.push_back(std::move(job));
+      }
+      frames_.pop_back();
     }
-    frames_.pop_back();
+  } catch (const std::bad_alloc&) {
+    frames_.clear();  // no memory to plan with: the scan reads alone
   }
   const bool done = frames_.empty();
   lock.lock();
@@ -161,7 +166,7 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
     h = dir.open_read(job.name);
     opened = true;
     id = dir.identify(h);
-  } catch (const Failure&) {
+  } catch (...) {  // a Failure, or no memory for the name
     if (opened) dir.close(h);
     std::lock_guard lock(mutex_);
     job.open_failed = true;

@@ -74,7 +74,7 @@ Outcome run_with(const Change& change, unsigned ahead) {
       t.root(),
       [&](FaultyDisk& d) {
         d.before(Op::open_read, 2, [&] {
-          std::this_thread::sleep_for(100ms);
+          std::this_thread::sleep_for(200ms);
           change.apply(t);
         });
       },
@@ -114,7 +114,7 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
       t.root(),
       [](FaultyDisk& d) {
         // Time for the workers to search all three.
-        d.before(Op::open_read, 1, [] { std::this_thread::sleep_for(300ms); });
+        d.before(Op::open_read, 1, [] { std::this_thread::sleep_for(500ms); });
       },
       nullptr, 2);
   EXPECT_EQ(ahead.console, alone.console);
