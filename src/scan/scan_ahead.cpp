@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 #include "os/failure.h"
 #include "primitives/dos_names.h"
@@ -27,6 +28,7 @@ struct ScanAhead::Frame {
   std::vector<std::string> subdirectories;  // in listing order
   std::size_t next = 0;                     // the next one to enter
   std::vector<std::string> archives;        // in listing order
+  std::size_t next_archive = 0;             // the next one to plan
   bool listed = false;
 };
 
@@ -38,7 +40,7 @@ ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
       patterns_(patterns),
       threads_(threads),
       ahead_(2 * std::size_t{threads}) {
-  frames_.push_back({std::move(start), {}, 0, {}, false});
+  frames_.push_back({std::move(start), {}, 0, {}, 0, false});
 }
 
 ScanAhead::~ScanAhead() {
@@ -93,13 +95,17 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
       if (top.next < top.subdirectories.size()) {
         const std::string& name = top.subdirectories[top.next++];
         try {
-          frames_.push_back({top.dir->open_directory(name), {}, 0, {}, false});
+          frames_.push_back(
+              {top.dir->open_directory(name), {}, 0, {}, 0, false});
         } catch (const Failure&) {
         }
         continue;
       }
-      // After its subdirectories, the directory's own archives.
-      for (const std::string& name : top.archives) {
+      // After its subdirectories, the directory's own archives, a few at a
+      // time: a directory may hold thousands.
+      while (top.next_archive < top.archives.size() &&
+             planned.size() < ahead_) {
+        const std::string& name = top.archives[top.next_archive++];
         auto job = std::make_shared<Job>();
         try {
           job->planned = top.dir->identify(name);
@@ -110,7 +116,7 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
         job->name = name;
         planned.push_back(std::move(job));
       }
-      frames_.pop_back();
+      if (top.next_archive == top.archives.size()) frames_.pop_back();
     }
   } catch (const std::bad_alloc&) {
     frames_.clear();  // no memory to plan with: the scan reads alone
@@ -223,10 +229,17 @@ void ScanAhead::drop(Job& job) {
 void ScanAhead::among_archives(bool among) {
   // The threads start with the first archive: a tree without any needs
   // none.
-  if (among && workers_.empty()) {
-    workers_.reserve(threads_);
-    for (unsigned i = 0; i < threads_; ++i)
-      workers_.emplace_back([this] { work(); });
+  if (among && !started_) {
+    started_ = true;
+    // Where the system gives fewer threads (or none), fewer search ahead
+    // (or the scan reads alone, as on one core).
+    try {
+      workers_.reserve(threads_);
+      for (unsigned i = 0; i < threads_; ++i)
+        workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
   {
     std::lock_guard lock(mutex_);

@@ -87,7 +87,9 @@ class ScanAhead {
   std::deque<std::shared_ptr<Job>> jobs_;
   std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken
   std::vector<std::shared_ptr<Job>> active_;  // being searched, taken or not
-  std::vector<std::thread> workers_;  // started, and only touched, by the scan
+  // Started with the first archive, and only touched, by the scan.
+  std::vector<std::thread> workers_;
+  bool started_ = false;
 };
 
 }  // namespace mapscan

@@ -123,6 +123,27 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
   EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::read)], 0);
 }
 
+TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
+  TempTree t;
+  for (int i = 0; i < 40; ++i)
+    t.file("many/PAK" + std::to_string(i) + ".PAK",
+           filler(100'000, static_cast<std::uint32_t>(i)) +
+               worldspawn("m" + std::to_string(i), "Title"));
+  RunResult alone = run_in(t.root());
+  std::string list = t.read("many/maps.lst");
+  RunResult ahead = run_in(
+      t.root(),
+      [](FaultyDisk& d) {
+        d.before(Op::open_read, 1, [] { std::this_thread::sleep_for(200ms); });
+      },
+      nullptr, 2);
+  EXPECT_EQ(ahead.console, alone.console);
+  EXPECT_EQ(t.read("many/maps.lst"), list);
+  // Planned a few at a time, and searched ahead all the same.
+  EXPECT_LT(ahead.calls[static_cast<std::size_t>(Op::read)],
+            alone.calls[static_cast<std::size_t>(Op::read)]);
+}
+
 // The reader follows the writer closely, on another thread, and meets
 // every read as it was logged: runs of idle reads one by one, entries with
 // the read that completed them.
