@@ -56,13 +56,13 @@ Next end_of_archives(S& s) {
   if (s.ahead) s.ahead->among_archives(!end);
   return end ? Next::go(loc::S11) : Next::follow();
 }
-// S5 and S9.
 // The worker still writing a log the scan is done with stops.
 void release_log(S& s) {
   if (s.log) s.log->abandon();
   s.log.reset();
 }
-
+// S5 and S9: the archive opened here, and then the log of its search by a
+// worker when that was of this very file.
 Next open_archive(S& s) {
   s.scanner.reset();
   release_log(s);
