@@ -35,6 +35,14 @@ std::wstring extended(const std::string& path) {
   return L"\\\\?\\" + wide(path);
 }
 
+std::uint64_t joined(DWORD high, DWORD low) {
+  return (std::uint64_t{high} << 32) | low;
+}
+
+std::int64_t ticks(const FILETIME& t) {
+  return static_cast<std::int64_t>(joined(t.dwHighDateTime, t.dwLowDateTime));
+}
+
 [[noreturn]] void fail_last() {
   fail(error_number_for_win32(::GetLastError()));
 }
@@ -60,10 +68,7 @@ Win32Disk::Win32Disk() {
   while (start_.size() > 3 && start_.back() == '\\') start_.pop_back();
 }
 
-Win32Disk::~Win32Disk() {
-  for (void* h : handles_)
-    if (h) ::CloseHandle(h);
-}
+Win32Disk::~Win32Disk() = default;
 
 std::string Win32Disk::current_directory() {
   std::string path = start_;
@@ -149,30 +154,12 @@ DirStamp Win32Disk::stamp() {
   DWORD e = ::GetLastError();
   ::CloseHandle(h);
   if (!ok) fail(error_number_for_win32(e));
-  auto time = [](FILETIME t) {
-    return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) |
-                                     t.dwLowDateTime);
-  };
   return {info.dwVolumeSerialNumber,
-          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+          joined(info.nFileIndexHigh, info.nFileIndexLow),
           info.nNumberOfLinks,
-          (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-          time(info.ftLastWriteTime),
-          time(info.ftCreationTime)};
-}
-
-Handle Win32Disk::keep(void* h) {
-  for (std::size_t i = 0; i < handles_.size(); ++i)
-    if (!handles_[i]) {
-      handles_[i] = h;
-      return static_cast<Handle>(i);
-    }
-  handles_.push_back(h);
-  return static_cast<Handle>(handles_.size() - 1);
-}
-
-void* Win32Disk::handle(Handle h) const {
-  return handles_.at(static_cast<std::size_t>(h));
+          joined(info.nFileSizeHigh, info.nFileSizeLow),
+          ticks(info.ftLastWriteTime),
+          ticks(info.ftCreationTime)};
 }
 
 void* open_for_reading(const std::string& path) {
@@ -191,7 +178,7 @@ void* open_for_reading(const std::string& path) {
 
 Handle Win32Disk::open_read(std::string_view name) {
   if (bad_name(name)) fail(err::bad_file_name);
-  return keep(open_for_reading(path_of(name)));
+  return handles_.keep(open_for_reading(path_of(name)));
 }
 
 Handle Win32Disk::open_write(std::string_view name, WriteMode mode,
@@ -224,7 +211,7 @@ Handle Win32Disk::open_write(std::string_view name, WriteMode mode,
   }
   position =
       mode == WriteMode::output ? 0 : static_cast<std::uint64_t>(at.QuadPart);
-  return keep(h);
+  return handles_.keep(h);
 }
 
 std::size_t read_all(void* h, std::span<char> into) {
@@ -241,14 +228,14 @@ std::size_t read_all(void* h, std::span<char> into) {
 }
 
 std::size_t Win32Disk::read(Handle h, std::span<char> into) {
-  return read_all(handle(h), into);
+  return read_all(handles_.get(h), into);
 }
 
 void Win32Disk::write(Handle h, std::string_view bytes, std::size_t& written) {
   written = 0;
   while (written < bytes.size()) {
     DWORD n = 0;
-    if (!::WriteFile(handle(h), bytes.data() + written,
+    if (!::WriteFile(handles_.get(h), bytes.data() + written,
                      static_cast<DWORD>(bytes.size() - written), &n, nullptr))
       fail_last();
     if (n == 0) fail(err::disk_full);
@@ -259,36 +246,32 @@ void Win32Disk::write(Handle h, std::string_view bytes, std::size_t& written) {
 void Win32Disk::cut(Handle h, std::uint64_t position) {
   // Some file systems refuse even a cut that changes nothing.
   LARGE_INTEGER size;
-  if (::GetFileSizeEx(handle(h), &size) &&
+  if (::GetFileSizeEx(handles_.get(h), &size) &&
       static_cast<std::uint64_t>(size.QuadPart) == position)
     return;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(position);
-  if (!::SetFilePointerEx(handle(h), at, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(handle(h)))
+  if (!::SetFilePointerEx(handles_.get(h), at, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handles_.get(h)))
     fail_last();
 }
 
 void Win32Disk::close(Handle h) {
-  void* raw = handle(h);
-  handles_[static_cast<std::size_t>(h)] = nullptr;
-  if (!::CloseHandle(raw)) fail_last();
+  if (!::CloseHandle(handles_.take(h))) fail_last();
 }
 
 FileIdentity identity_of(void* h) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) fail_last();
-  auto wide = [](DWORD high, DWORD low) {
-    return (std::uint64_t{high} << 32) | low;
-  };
-  const FILETIME& t = info.ftLastWriteTime;
-  return {
-      info.dwVolumeSerialNumber, wide(info.nFileIndexHigh, info.nFileIndexLow),
-      wide(info.nFileSizeHigh, info.nFileSizeLow),
-      static_cast<std::int64_t>(wide(t.dwHighDateTime, t.dwLowDateTime)), 0};
+  return {info.dwVolumeSerialNumber,
+          joined(info.nFileIndexHigh, info.nFileIndexLow),
+          joined(info.nFileSizeHigh, info.nFileSizeLow),
+          ticks(info.ftLastWriteTime), 0};
 }
 
-FileIdentity Win32Disk::identify(Handle h) { return identity_of(handle(h)); }
+FileIdentity Win32Disk::identify(Handle h) {
+  return identity_of(handles_.get(h));
+}
 
 std::shared_ptr<SharedDirectory> Win32Disk::share_current_directory() {
   return std::make_shared<Win32SharedDirectory>(current_directory());

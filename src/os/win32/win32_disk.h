@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/disk.h"
+#include "os/win32/handle_table.h"
 
 namespace mapscan {
 
@@ -52,12 +53,10 @@ class Win32Disk final : public Disk {
 
  private:
   std::string path_of(std::string_view name);
-  Handle keep(void* handle);
-  void* handle(Handle h) const;
 
   std::string start_;
   std::vector<std::string> below_;
-  std::vector<void*> handles_;
+  HandleTable handles_;
 };
 
 }  // namespace mapscan

@@ -2,17 +2,10 @@
 
 #include <windows.h>
 
-#include <utility>
-
 #include "os/failure.h"
 #include "os/win32/win32_disk.h"
 
 namespace mapscan {
-
-Win32SharedDirectory::~Win32SharedDirectory() {
-  for (void* h : handles_)
-    if (h) ::CloseHandle(h);
-}
 
 std::string Win32SharedDirectory::path_of(std::string_view name) const {
   std::string path = path_;
@@ -49,18 +42,12 @@ Handle Win32SharedDirectory::open_read(std::string_view name) {
   if (bad_name(name)) fail(err::bad_file_name);
   void* h = open_for_reading(path_of(name));
   std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < handles_.size(); ++i)
-    if (!handles_[i]) {
-      handles_[i] = h;
-      return static_cast<Handle>(i);
-    }
-  handles_.push_back(h);
-  return static_cast<Handle>(handles_.size() - 1);
+  return handles_.keep(h);
 }
 
 void* Win32SharedDirectory::handle(Handle h) {
   std::lock_guard lock(mutex_);
-  return handles_.at(static_cast<std::size_t>(h));
+  return handles_.get(h);
 }
 
 std::size_t Win32SharedDirectory::read(Handle h, std::span<char> into) {
@@ -75,7 +62,7 @@ void Win32SharedDirectory::close(Handle h) {
   void* raw = nullptr;
   {
     std::lock_guard lock(mutex_);
-    raw = std::exchange(handles_.at(static_cast<std::size_t>(h)), nullptr);
+    raw = handles_.take(h);
   }
   if (raw) ::CloseHandle(raw);
 }

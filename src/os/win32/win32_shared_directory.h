@@ -4,16 +4,15 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "os/disk.h"
+#include "os/win32/handle_table.h"
 
 namespace mapscan {
 
 class Win32SharedDirectory final : public SharedDirectory {
  public:
   explicit Win32SharedDirectory(std::string path) : path_(std::move(path)) {}
-  ~Win32SharedDirectory() override;
   Win32SharedDirectory(const Win32SharedDirectory&) = delete;
   Win32SharedDirectory& operator=(const Win32SharedDirectory&) = delete;
 
@@ -32,7 +31,7 @@ class Win32SharedDirectory final : public SharedDirectory {
 
   const std::string path_;
   std::mutex mutex_;
-  std::vector<void*> handles_;  // by Handle; null where closed
+  HandleTable handles_;  // under mutex_
 };
 
 }  // namespace mapscan
