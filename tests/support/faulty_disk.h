@@ -62,6 +62,16 @@ inline const char* op_name(Op op) {
 // file was opened.
 using ReadKey = std::pair<std::string, long>;
 
+// A failing read: it first reads `partial` bytes through `read`, as a disk
+// with a bad block further on does.
+template <class Read>
+[[noreturn]] void fail_read_after(std::size_t partial, int number,
+                                  std::span<char> into, Read read) {
+  std::size_t got = 0;
+  if (partial > 0) got = read(into.first(std::min(partial, into.size())));
+  throw ReadFailure{number, got};
+}
+
 // Read faults by ReadKey, for the disk and the directories it shares.
 struct KeyedReadFaults {
   struct Fault {
@@ -77,10 +87,7 @@ struct KeyedReadFaults {
     auto it = faults.find(key);
     if (it == faults.end()) return read(into);
     ++failures;
-    std::size_t got = 0;
-    if (it->second.partial > 0)
-      got = read(into.first(std::min(it->second.partial, into.size())));
-    throw ReadFailure{it->second.number, got};
+    fail_read_after(it->second.partial, it->second.number, into, read);
   }
 };
 
@@ -202,19 +209,13 @@ class FaultyDisk final : public Disk {
     check(Op::open_write, name);
     return real_.open_write(name, mode, position);
   }
-  // A failing read first reads `partial` bytes, as a disk with a bad block
-  // further on does.
   std::size_t read(Handle h, std::span<char> into) override {
-    if (const Fault* f = due(Op::read, {})) {
-      std::size_t got = 0;
-      if (f->partial > 0)
-        got = real_.read(h, into.first(std::min(f->partial, into.size())));
-      throw ReadFailure{f->number, got};
-    }
+    auto real_read = [&](std::span<char> part) { return real_.read(h, part); };
+    if (const Fault* f = due(Op::read, {}))
+      fail_read_after(f->partial, f->number, into, real_read);
     ReadKey key = {reading_[h].first, ++reading_[h].second};
     read_log_.push_back(key);
-    return keyed_->read(
-        key, into, [&](std::span<char> part) { return real_.read(h, part); });
+    return keyed_->read(key, into, real_read);
   }
   void write(Handle h, std::string_view bytes, std::size_t& written) override {
     written = 0;
