@@ -90,15 +90,16 @@ struct Injection {
 const Injection injections[] = {
     {Op::current_directory, {err::path_not_found, err::device_io}},
     {Op::change_directory,
-     {err::path_not_found, err::access_refused, err::device_io}},
-    {Op::list, {err::device_io, err::access_refused}},
+     {err::path_not_found, err::access_refused, err::device_io,
+      err::too_many_files, err::out_of_memory}},
+    {Op::list, {err::device_io, err::access_refused, err::too_many_files}},
     {Op::stamp, {err::device_io, err::path_not_found}},
     {Op::open_read,
      {err::access_refused, err::path_not_found, err::device_io,
-      err::too_many_files}},
+      err::too_many_files, err::out_of_memory}},
     {Op::open_write,
      {err::disk_full, err::write_protected, err::access_refused,
-      err::path_not_found, err::too_many_files}},
+      err::path_not_found, err::too_many_files, err::out_of_memory}},
     {Op::read, {err::device_io}},
     {Op::write, {err::disk_full, err::device_io, err::write_protected}},
     {Op::cut, {err::write_protected, err::device_io, err::disk_full}},
@@ -116,6 +117,13 @@ bool silent(Op op) {
 // A directory that could not be read leaves the run incomplete, whether
 // the walk or the scan met it: the exit status says so.
 bool listing(Op op) { return op == Op::list || op == Op::stamp; }
+
+// What the walk passes by: a directory that is not there, or that it may
+// not enter or read. Any other silent failure (no files or memory left, a
+// device error) is counted: the walk never loses a directory silently.
+bool passed_by(int number) {
+  return number == err::path_not_found || number == err::access_refused;
+}
 
 std::map<std::string, std::string> contents(const TempTree& tree) {
   std::map<std::string, std::string> out;
@@ -149,8 +157,13 @@ void check_run(Op op, long call, int number, bool persistent,
     EXPECT_TRUE(r.status == 2 && !ended) << what << "\n" << out;
   } else {
     EXPECT_TRUE(ended) << what << "\n" << out;
-    EXPECT_EQ(r.status, fehler > 0 || listing(op) ? 1 : 0) << what << "\n"
-                                                           << out;
+    if (fehler > 0 || (silent(op) && !passed_by(number))) {
+      EXPECT_EQ(r.status, 1) << what << "\n" << out;
+    } else if (!listing(op)) {
+      // A listing refused counts for the start and for a parent the walk
+      // has been in, not for a subdirectory: either may be the one hit.
+      EXPECT_EQ(r.status, 0) << what << "\n" << out;
+    }
   }
   if (!persistent && !silent(op) && !fatal) {
     EXPECT_GT(fehler, 0) << what << "\n" << out;
@@ -224,6 +237,55 @@ TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
             << " runs\n";
   RecordProperty("injection_points", static_cast<int>(points));
   RecordProperty("runs", static_cast<int>(runs));
+}
+
+// The threads that search ahead short of open files or memory, at every
+// kind of call they make (opening a directory, listing it, identifying,
+// opening and reading an archive; an allocation that fails): each time
+// they leave the archive to the scan, and the run is the one without them,
+// to the byte.
+TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
+  TempTree clean_tree;
+  build_tree(clean_tree);
+  const RunResult alone = run_in(clean_tree.root());
+  ASSERT_EQ(alone.status, 0) << alone.console;
+  const std::map<std::string, std::string> lists = contents(clean_tree);
+
+  std::array<long, shared_op_count> calls{};
+  {
+    TempTree tree;
+    build_tree(tree);
+    InDirectory in(tree.root());
+    NativeDisk real;
+    FaultyDisk disk(real);
+    Primitives primitives(disk);
+    RecordingConsole console;
+    NoKeyboard none;
+    RunControl rc(primitives, console, none, {"mapscan test run", 2});
+    rc.run(directory_walk());
+    for (std::size_t k = 0; k < shared_op_count; ++k)
+      calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
+  }
+  for (std::size_t k = 0; k < shared_op_count; ++k) {
+    const auto op = static_cast<SharedOp>(k);
+    for (int number : {err::too_many_files, err::out_of_memory, no_memory})
+      for (long call = 1; call <= std::max(1L, std::min(calls[k], 6L)); ++call)
+        for (bool persistent : {false, true}) {
+          TempTree tree;
+          build_tree(tree);
+          RunResult r = run_in(
+              tree.root(),
+              [&](FaultyDisk& d) { d.fail_shared(op, call, number, persistent); },
+              nullptr, 2);
+          std::string what = "shared op " + std::to_string(k) + " call " +
+                             std::to_string(call) + " error " +
+                             std::to_string(number) +
+                             (persistent ? " from then on" : " once");
+          EXPECT_EQ(r.console, alone.console) << what;
+          EXPECT_EQ(r.status, 0) << what;
+          EXPECT_EQ(contents(tree), lists) << what;
+        }
+  }
 }
 
 }  // namespace

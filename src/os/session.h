@@ -36,4 +36,10 @@ std::unique_ptr<Session> start_session();
 // The processor cores this process may run on (at least 1).
 unsigned usable_cores();
 
+// How many more files this process may have open at once: its limit
+// (RLIMIT_NOFILE) less those open now; `plenty_of_files` where the system
+// sets no such limit.
+inline constexpr unsigned plenty_of_files = 1u << 16;
+unsigned spare_files();
+
 }  // namespace mapscan

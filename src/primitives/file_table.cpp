@@ -41,11 +41,21 @@ FileTable::Open& FileTable::find_reading(int number) {
 std::size_t FileTable::read_chunk(int number, std::span<char> into,
                                   std::size_t ahead) {
   Open& f = find_reading(number);
-  std::size_t got = f.chunks.next(into, ahead, [&](std::span<char> room) {
-    return disk_.read(f.handle, room);
-  });
+  std::size_t got = next_chunk(f, into, ahead);
   f.position += got;
   return got;
+}
+
+std::size_t FileTable::reread_chunk(int number, std::span<char> into,
+                                    std::size_t ahead) {
+  return next_chunk(find_reading(number), into, ahead);
+}
+
+std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
+                                  std::size_t ahead) {
+  return f.chunks.next(into, ahead, [&](std::span<char> room) {
+    return disk_.read(f.handle, room);
+  });
 }
 
 FileIdentity FileTable::identify(int number) {

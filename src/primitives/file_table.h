@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,16 +34,24 @@ class FileTable {
   // from the same file): `fetch()` gives what that read gave, once the file
   // is known to be open for chunk reading; the position and the end flag
   // then move as read_chunk would move them, and a read that failed there
-  // fails here.
+  // fails here. False, and nothing moved, when `fetch()` has no read: the
+  // rest is to be read here.
   template <class Fetch>
-  void replay_chunk(int number, Fetch fetch) {
+  bool replay_chunk(int number, Fetch fetch) {
     Open& f = find_reading(number);
+    std::optional<ChunkResult> r = fetch();
+    if (!r) return false;
     f.chunks.replayed(false);
-    ChunkResult r = fetch();
-    if (r.failure) fail(r.failure);
-    f.position += r.got;
-    f.chunks.replayed(r.end);
+    if (r->failure) fail(r->failure);
+    f.position += r->got;
+    f.chunks.replayed(r->end);
+    return true;
   }
+  // One of the chunks already replayed, read again from the file itself to
+  // take the search over where the replay stopped: as read_chunk, but the
+  // position stays (it is already past these chunks).
+  std::size_t reread_chunk(int number, std::span<char> into,
+                           std::size_t ahead = 0);
   // What the open file is now.
   FileIdentity identify(int number);
   bool at_end(int number);
@@ -64,6 +73,7 @@ class FileTable {
   };
   Open& find(int number);
   Open& find_reading(int number);
+  std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);
 
   Disk& disk_;
   std::vector<Open> files_;  // newest last

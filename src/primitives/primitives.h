@@ -48,8 +48,12 @@ class Primitives {
     return files_.read_chunk(file, into, ahead);
   }
   template <class Fetch>
-  void replay_chunk(int file, Fetch fetch) {
-    files_.replay_chunk(file, fetch);
+  bool replay_chunk(int file, Fetch fetch) {
+    return files_.replay_chunk(file, fetch);
+  }
+  std::size_t reread_chunk(int file, std::span<char> into,
+                           std::size_t ahead = 0) {
+    return files_.reread_chunk(file, into, ahead);
   }
   FileIdentity identify(int file) { return files_.identify(file); }
   bool at_end(int file) { return files_.at_end(file); }

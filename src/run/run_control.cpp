@@ -123,8 +123,8 @@ Next RunControl::on_failure(const Failure& f, int location) {
   if (!policy_ || handling_ || f.number >= err::first_system)
     fatal(f.number, location);
   const ErrorPolicy& policy = *policy_;
-  auto in = [](std::span<const int> set, int loc) {
-    return std::find(set.begin(), set.end(), loc) != set.end();
+  auto in = [](std::span<const int> set, int value) {
+    return std::find(set.begin(), set.end(), value) != set.end();
   };
   if (in(policy.unrepeatable, location) && last_failed_ == location &&
       !progressed_)
@@ -135,7 +135,8 @@ Next RunControl::on_failure(const Failure& f, int location) {
   if (policy.prints_fehler) {
     console_.print_line("fehler");
     ++fehler_;
-  } else if (in(policy.counted, location)) {
+  } else if (in(policy.counted, location) ||
+             (policy.counts_silent && !in(policy.passes_by, f.number))) {
     ++counted_;
   }
   if (policy.closes_all_files) {

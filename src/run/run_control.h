@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "os/session.h"
 #include "primitives/primitives.h"
 #include "run/locations.h"
 #include "run/patterns.h"
@@ -23,6 +24,9 @@ struct Settings {
   // Threads that search archives ahead of the scan; 0: the scan reads every
   // archive itself. The output is the same either way.
   unsigned scan_ahead_threads = 0;
+  // Files the process may still open when the run starts: those threads
+  // take only what the run leaves them.
+  unsigned spare_files = plenty_of_files;
 };
 
 // Exit statuses.

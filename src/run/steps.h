@@ -48,9 +48,15 @@ struct ErrorPolicy {
   // only repeat the same steps for ever, and the run ends fatally instead.
   std::span<const int> unrepeatable = {};
   std::span<const int> progress = {};
-  // Steps whose failure is taken silently but still counts as an error of
-  // the run (its exit status), as a directory that cannot be read does.
+  // Which failures taken silently still count as errors of the run (its
+  // exit status): every one at the `counted` steps; with `counts_silent`,
+  // also every other one whose number is not in `passes_by`, what the
+  // program simply passes by (a plain file tried as a directory, a
+  // directory it may not enter). So a directory lost for want of open
+  // files or memory is never a silent skip.
   std::span<const int> counted = {};
+  bool counts_silent = false;
+  std::span<const int> passes_by = {};
 };
 
 }  // namespace mapscan

@@ -1,7 +1,5 @@
 #include "scan/archive_log.h"
 
-#include "os/failure.h"
-
 namespace mapscan {
 
 bool ArchiveLog::add(const LoggedRead& read,
@@ -50,12 +48,12 @@ void ArchiveLog::abandon() {
   changed_.notify_all();
 }
 
-ChunkResult ArchiveLog::next_read() {
+std::optional<ChunkResult> ArchiveLog::next_read() {
   std::unique_lock lock(mutex_);
   while (reads_.empty()) {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
-    if (finished_) fail(err::out_of_memory);
+    if (finished_) return std::nullopt;
     reader_waiting_ = true;
     changed_.wait(lock);
     reader_waiting_ = false;
@@ -69,6 +67,7 @@ ChunkResult ArchiveLog::next_read() {
     times_taken_ = 0;
   }
   if (writer_waiting_) changed_.notify_all();
+  ++reads_taken_;
   return current_.chunk;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "primitives/chunk_reader.h"
@@ -36,16 +37,19 @@ class ArchiveLog {
   // added and the writer stops).
   bool add(const LoggedRead& read, std::span<const RawEntry> entries);
   // No more reads: the archive ended or failed, or the writer gave up
-  // (`complete` false), after which the reader's next read fails with
-  // err::out_of_memory, what the search could not go on without.
+  // (`complete` false: it ran out of files or memory), after which the
+  // reader finds no more reads and searches on by itself.
   void finish(bool complete);
   // No one will read the rest: a waiting writer is let go.
   void abandon();
 
   // The reader, in the order of the scan's calls for each read: next_read,
   // then has_work, and while that holds entry_ready -> take_entry until
-  // entry_ready is false.
-  ChunkResult next_read();
+  // entry_ready is false. No read (nullopt) once the writer gave up and the
+  // reads it logged are taken: the first reads_taken() reads and their
+  // entries are all the log has.
+  std::optional<ChunkResult> next_read();
+  std::size_t reads_taken() const { return reads_taken_; }
   bool has_work() const { return current_.has_work; }
   bool entry_ready() const { return available_ > 0; }
   RawEntry take_entry();
@@ -75,6 +79,7 @@ class ArchiveLog {
   static constexpr std::size_t wake_every = 16;
 
   LoggedRead current_;  // the reader's last read
+  std::size_t reads_taken_ = 0;  // the reader's only
 };
 
 }  // namespace mapscan

@@ -1,5 +1,6 @@
 #include "scan/directory_scan.h"
 
+#include <algorithm>
 #include <array>
 
 namespace mapscan {
@@ -98,17 +99,36 @@ Next close_all_files(S& s) {
   return Next::follow();
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
-Next read_chunk(S& s) {
-  if (s.log) {
-    s.p.replay_chunk(archive, [&] { return s.log->next_read(); });
-    return Next::follow();
-  }
-  // One read of the chunk's size, handed out of larger reads where the
-  // scanner's block has room for them.
+// One read of the chunk's size into the scanner, handed out of larger reads
+// where the scanner's block has room for them.
+void read_into_scanner(S& s, bool again) {
   std::span<char> room = s.scanner.read_room();
   std::span<char> chunk = room.first(EntityScanner::read_size);
-  std::size_t got = s.p.read_chunk(archive, chunk, room.size() - chunk.size());
+  std::size_t ahead = room.size() - chunk.size();
+  std::size_t got = again ? s.p.reread_chunk(archive, chunk, ahead)
+                          : s.p.read_chunk(archive, chunk, ahead);
   s.scanner.received(got, got < chunk.size());
+}
+// A worker that ran out of files or memory left the rest of the archive to
+// the scan: it reads the chunks already replayed again, silently, so that
+// its own search stands where the worker's stood, and reads on from there.
+void take_over(S& s) {
+  const std::size_t replayed = s.log->reads_taken();
+  release_log(s);
+  s.scanner.reset();
+  for (std::size_t i = 0; i < replayed; ++i) {
+    read_into_scanner(s, true);
+    if (s.scanner.has_work())
+      while (s.scanner.entry_ready()) s.scanner.take_entry();
+  }
+}
+Next read_chunk(S& s) {
+  if (s.log) {
+    if (s.p.replay_chunk(archive, [&] { return s.log->next_read(); }))
+      return Next::follow();
+    take_over(s);
+  }
+  read_into_scanner(s, false);
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {
@@ -214,8 +234,18 @@ constexpr std::array<Step<S>, 34> program = {{
 
 DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
     : rc_(rc), scanner_(rc.patterns()) {
-  unsigned threads = rc.settings().scan_ahead_threads;
-  if (!walk_order || threads == 0) return;
+  // What the run itself opens beyond what it holds when it starts: the
+  // directory it enters next (or the one it climbs to), the map list, the
+  // archive, and one to spare. The threads search ahead with the rest.
+  constexpr unsigned run_files = 4;
+  const Settings& settings = rc.settings();
+  const unsigned files =
+      settings.spare_files > run_files ? settings.spare_files - run_files : 0;
+  // More never helps: a directory per level planned and an archive per
+  // thread are far fewer.
+  constexpr unsigned most_files = 64;
+  unsigned threads = settings.scan_ahead_threads;
+  if (!walk_order || threads == 0 || files < ScanAhead::least_files) return;
   std::shared_ptr<SharedDirectory> start;
   try {
     start = rc.primitives().share_current_directory();
@@ -225,7 +255,7 @@ DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
     ahead_ = std::make_unique<ScanAhead>(
         std::move(start), *walk_order,
         ListingRule{text(archive_pattern), archive_attributes}, rc.patterns(),
-        threads);
+        threads, std::min(files, most_files));
 }
 
 void DirectoryScan::run() {

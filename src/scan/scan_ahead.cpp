@@ -34,13 +34,21 @@ struct ScanAhead::Frame {
 
 ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
                      ListingRule subdirectories, ListingRule archives,
-                     const Patterns& patterns, unsigned threads)
+                     const Patterns& patterns, unsigned threads,
+                     unsigned files)
     : subdirectories_(std::move(subdirectories)),
       archives_(std::move(archives)),
       patterns_(patterns),
       threads_(threads),
-      ahead_(2 * std::size_t{threads}) {
-  frames_.push_back({std::move(start), {}, 0, {}, 0, false});
+      ahead_(2 * std::size_t{threads}),
+      budget_(std::make_shared<FileBudget>(files)) {
+  // Every worker has at most one job at a time: claiming one never
+  // allocates.
+  active_.reserve(threads_);
+  if (budget_->take())
+    frames_.push_back({held(std::move(start), budget_), {}, 0, {}, 0, false});
+  else
+    tree_done_ = true;  // no file to plan with: the scan reads alone
 }
 
 ScanAhead::~ScanAhead() {
@@ -94,11 +102,17 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
       }
       if (top.next < top.subdirectories.size()) {
         const std::string& name = top.subdirectories[top.next++];
+        // Beyond the budget the subtree is left to the scan, which reads
+        // its archives itself.
+        if (!budget_->take()) continue;
+        std::shared_ptr<SharedDirectory> sub;
         try {
-          frames_.push_back(
-              {top.dir->open_directory(name), {}, 0, {}, 0, false});
-        } catch (const Failure&) {
+          sub = top.dir->open_directory(name);
+        } catch (const Failure& f) {
+          if (f.number != err::too_many_files) budget_->give();
+          continue;
         }
+        frames_.push_back({held(std::move(sub), budget_), {}, 0, {}, 0, false});
         continue;
       }
       // After its subdirectories, the directory's own archives, a few at a
@@ -125,7 +139,11 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   planning_ = false;
   tree_done_ = done;
-  for (auto& job : planned) jobs_.push_back(std::move(job));
+  try {
+    for (auto& job : planned) jobs_.push_back(std::move(job));
+  } catch (const std::bad_alloc&) {
+    // Those not queued are not planned: the scan searches them.
+  }
   changed_.notify_all();
 }
 
@@ -140,7 +158,16 @@ std::shared_ptr<ScanAhead::Job> ScanAhead::pick() const {
   return nullptr;
 }
 
-void ScanAhead::work() {
+void ScanAhead::work() noexcept {
+  try {
+    work_on();
+  } catch (...) {
+    // No memory for the worker's own search: it stops before it claims a
+    // job, and the others (or the scan) search what it would have.
+  }
+}
+
+void ScanAhead::work_on() {
   EntityScanner scanner(patterns_);
   std::vector<RawEntry> found;
   std::unique_lock lock(mutex_);
@@ -151,9 +178,10 @@ void ScanAhead::work() {
       ++searching_;
       active_.push_back(job);
       lock.unlock();
-      search(*job, scanner, found);
+      bool go_on = search(*job, scanner, found);
       lock.lock();
       std::erase(active_, job);
+      if (!go_on) return;
     } else if (searching_ < ahead_ && !planning_ && !tree_done_ && may_plan_) {
       plan(lock);
     } else {
@@ -162,9 +190,22 @@ void ScanAhead::work() {
   }
 }
 
-void ScanAhead::search(Job& job, EntityScanner& scanner,
+void ScanAhead::give_back(Job& job) {
+  {
+    std::lock_guard lock(mutex_);
+    job.open_failed = true;
+  }
+  changed_.notify_all();
+}
+
+bool ScanAhead::search(Job& job, EntityScanner& scanner,
                        std::vector<RawEntry>& found) {
   SharedDirectory& dir = *job.dir;
+  // Without a file of the budget's the archive is not opened here at all.
+  if (!budget_->take()) {
+    give_back(job);
+    return true;
+  }
   Handle h = 0;
   FileIdentity id;
   bool opened = false;
@@ -172,12 +213,17 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
     h = dir.open_read(job.name);
     opened = true;
     id = dir.identify(h);
-  } catch (...) {  // a Failure, or no memory for the name
+  } catch (const Failure& f) {
     if (opened) dir.close(h);
-    std::lock_guard lock(mutex_);
-    job.open_failed = true;
-    changed_.notify_all();
-    return;
+    // A file the system would not give leaves the budget: the pool shrinks.
+    if (f.number != err::too_many_files) budget_->give();
+    give_back(job);
+    return f.number != err::out_of_memory;
+  } catch (const std::bad_alloc&) {
+    if (opened) dir.close(h);
+    budget_->give();
+    give_back(job);
+    return false;
   }
   {
     std::lock_guard lock(mutex_);
@@ -186,8 +232,10 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
   }
   changed_.notify_all();
   // The scan's own calls for every read, in its order (read, received,
-  // has_work, then the entries), so the log holds what they give.
-  bool complete = true;
+  // has_work, then the entries), so the log holds what they give. A read
+  // that fails for want of files or memory is no failure of the archive:
+  // the worker gives up there, and the scan reads on by itself.
+  bool complete = true, go_on = true;
   try {
     scanner.reset();
     ChunkReader reader;
@@ -202,6 +250,12 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
       r.chunk = reader.try_next(
           chunk, room.size() - chunk.size(),
           [&](std::span<char> into) { return dir.read(h, into); });
+      if (r.chunk.failure == err::too_many_files ||
+          r.chunk.failure == err::out_of_memory) {
+        complete = false;
+        go_on = r.chunk.failure != err::out_of_memory;
+        break;
+      }
       if (!r.chunk.failure)
         scanner.received(r.chunk.got, r.chunk.got < chunk.size());
       r.has_work = scanner.has_work();
@@ -216,9 +270,12 @@ void ScanAhead::search(Job& job, EntityScanner& scanner,
     }
   } catch (const std::bad_alloc&) {
     complete = false;
+    go_on = false;
   }
   job.log.finish(complete);
   dir.close(h);
+  budget_->give();
+  return go_on;
 }
 
 void ScanAhead::drop(Job& job) {

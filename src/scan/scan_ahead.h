@@ -11,6 +11,13 @@
 // searched one only when it is still what it was when the worker opened it
 // (size and times too). So whatever changed since, the scan sees what it
 // would have seen alone.
+//
+// The threads never take what the run needs: together they hold at most
+// the files of their budget (the planner's directories, and every archive
+// being searched), and where an open or an allocation fails for want of
+// files or memory, the thread gives that archive back to the scan (a
+// thread without memory stops; a file the system would not give leaves
+// the budget for good). Nothing thrown leaves a thread.
 #pragma once
 
 #include <atomic>
@@ -25,6 +32,7 @@
 #include "os/disk.h"
 #include "run/patterns.h"
 #include "scan/archive_log.h"
+#include "scan/file_budget.h"
 
 namespace mapscan {
 
@@ -37,10 +45,15 @@ struct ListingRule {
 
 class ScanAhead {
  public:
+  // The fewest files worth searching ahead with: a directory and an
+  // archive.
+  static constexpr unsigned least_files = 2;
   // Searches the archives (`archives`) of `start` and of its subdirectories
-  // (`subdirectories`, all the way down) on `threads` threads.
+  // (`subdirectories`, all the way down) on `threads` threads, holding at
+  // most `files` open files at once, `start` among them.
   ScanAhead(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
-            ListingRule archives, const Patterns& patterns, unsigned threads);
+            ListingRule archives, const Patterns& patterns, unsigned threads,
+            unsigned files);
   // Stops every worker (each within one read) and waits for them.
   ~ScanAhead();
   ScanAhead(const ScanAhead&) = delete;
@@ -59,12 +72,16 @@ class ScanAhead {
  private:
   struct Job;
   struct Frame;
-  void work();
+  void work() noexcept;
+  void work_on();
   // The queued job a free worker takes, if any.
   std::shared_ptr<Job> pick() const;
   // Plans on, under the lock, until a job is added or the tree is done.
   void plan(std::unique_lock<std::mutex>& lock);
-  void search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
+  // False when the worker has no memory left to go on with.
+  bool search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
+  // The job's archive could not be opened: the scan searches it.
+  void give_back(Job& job);
   // Its worker stops at its next read, or its next wait for room.
   static void drop(Job& job);
 
@@ -72,6 +89,7 @@ class ScanAhead {
   const Patterns& patterns_;
   const unsigned threads_;
   const std::size_t ahead_;
+  const std::shared_ptr<FileBudget> budget_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

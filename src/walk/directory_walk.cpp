@@ -12,9 +12,13 @@ namespace {
 // go round the same steps for ever.
 constexpr int way_up[] = {loc::W6, loc::W7, loc::W8, loc::W14, loc::W16};
 constexpr int moves[] = {loc::W3, loc::W7};
-// The listings: a directory that cannot be read is skipped, but the run
-// says in its exit status that it is incomplete.
-constexpr int listings[] = {loc::W2, loc::W4, loc::W11};
+// A directory that cannot be entered, or whose listing is refused, is
+// skipped: it is not the program's to walk. Any other failure (no file or
+// memory left, a device error) still skips it, but the run says in its exit
+// status that it is incomplete; and always for the start directory and a
+// parent the walk has already been in, when they cannot be listed.
+constexpr int always_counted[] = {loc::W2, loc::W11};
+constexpr int not_ours[] = {err::path_not_found, err::access_refused};
 
 // Names without extension, directories among them.
 constexpr text_view all_names = "*";
@@ -26,7 +30,9 @@ const ErrorPolicy on_walk_error = {.prints_fehler = false,
                                    .resume_at = loc::W14,
                                    .unrepeatable = way_up,
                                    .progress = moves,
-                                   .counted = listings};
+                                   .counted = always_counted,
+                                   .counts_silent = true,
+                                   .passes_by = not_ours};
 
 namespace {
 

@@ -17,10 +17,11 @@ struct Toy {
   std::vector<int> done;  // the steps that ran to their end
   int failing = 0;        // this step fails...
   int failures = 0;       // ...this many times
+  int number = err::device_io;  // ...with this error number
   void work(int location) {
     if (location == failing && failures > 0) {
       --failures;
-      fail(err::device_io);
+      fail(number);
     }
     done.push_back(location);
   }
@@ -54,7 +55,7 @@ struct Outcome {
 // Runs the toy program under `policy` in place of the walk.
 Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
                 Keyboard* keys = nullptr, bool open_a_file = false,
-                long failing_close = 0) {
+                long failing_close = 0, int number = err::device_io) {
   TempTree tree;
   InDirectory in(tree.root());
   NativeDisk real;
@@ -64,7 +65,7 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
   RecordingConsole console;
   NoKeyboard none;
   RunControl rc(primitives, console, keys ? *keys : none, {"toy"});
-  Toy t{primitives, {}, failing, failures};
+  Toy t{primitives, {}, failing, failures, number};
   if (open_a_file) primitives.open_output(2, "toy.lst");
   RunControl::Walk start{
       &policy, [&](RunControl& r) { r.run_program<Toy>(toy, t, T1); }};
@@ -114,11 +115,28 @@ TEST(StepRunner, APolicyResumesWhereItSays) {
 
 TEST(StepRunner, ASilentFailureTheProgramCountsSetsTheExitStatus) {
   const int counted[] = {T3};
-  const ErrorPolicy policy = {.counted = counted};
-  EXPECT_EQ(run_toy(policy, T2, 1).status, 0);
-  Outcome o = run_toy(policy, T3, 1);
-  EXPECT_EQ(o.console, "Programmende\nend\n");
-  EXPECT_EQ(o.status, 1);
+  const int passed_by[] = {err::path_not_found};
+  const ErrorPolicy by_step = {.counted = counted};
+  const ErrorPolicy by_number = {
+      .counted = counted, .counts_silent = true, .passes_by = passed_by};
+  struct Case {
+    const char* what;
+    const ErrorPolicy& policy;
+    int failing, number, status;
+  };
+  const Case cases[] = {
+      {"a step not counted", by_step, T2, err::device_io, 0},
+      {"a counted step", by_step, T3, err::device_io, 1},
+      {"a number passed by", by_number, T2, err::path_not_found, 0},
+      {"any other number", by_number, T2, err::too_many_files, 1},
+      {"a number passed by, at a counted step", by_number, T3,
+       err::path_not_found, 1},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run_toy(c.policy, c.failing, 1, nullptr, false, 0, c.number);
+    EXPECT_EQ(o.console, "Programmende\nend\n") << c.what;
+    EXPECT_EQ(o.status, c.status) << c.what;
+  }
 }
 
 TEST(StepRunner, AStepThatFailsAgainBeforeAnyProgressEndsTheRun) {

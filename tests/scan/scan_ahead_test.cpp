@@ -174,7 +174,7 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
     log.finish(true);
   });
   for (const Read& r : reads) {
-    EXPECT_EQ(log.next_read(), r.read.chunk);
+    EXPECT_EQ(log.next_read(), std::optional(r.read.chunk));
     EXPECT_EQ(log.has_work(), r.read.has_work);
     for (int k = 0; k < r.entries; ++k) {
       ASSERT_TRUE(log.entry_ready());
@@ -202,7 +202,7 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
   const std::size_t held = added;
   EXPECT_LT(held, reads / 3 + 1);            // the writer waits for room
   for (std::size_t i = 0; i < reads; ++i) {  // reading makes room
-    ASSERT_EQ(log.next_read().got, 32000u);
+    ASSERT_EQ(log.next_read()->got, 32000u);
     ASSERT_TRUE(log.entry_ready());
     log.take_entry();
   }
@@ -211,17 +211,15 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
   writer.join();  // returns: add gave false
 }
 
-TEST(ArchiveLog, AWriterThatGaveUpFailsTheNextRead) {
+TEST(ArchiveLog, AWriterThatGaveUpLeavesTheRestToTheReader) {
   ArchiveLog log;
   log.add({{32000, false, 0}, false}, {});
+  log.add({{32000, false, 0}, false}, {});
   log.finish(false);
-  EXPECT_EQ(log.next_read().got, 32000u);
-  try {
-    log.next_read();
-    FAIL() << "read past what was logged";
-  } catch (const Failure& f) {
-    EXPECT_EQ(f.number, err::out_of_memory);
-  }
+  EXPECT_EQ(log.next_read()->got, 32000u);
+  EXPECT_EQ(log.next_read()->got, 32000u);
+  EXPECT_EQ(log.next_read(), std::nullopt);
+  EXPECT_EQ(log.reads_taken(), 2u);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ inline Ran run_command(const fs::path& dir, const std::string& args,
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
+    // Only the standard files: what the test runner holds open is not the
+    // program's (tests that limit its open files count on this).
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +73,15 @@ template <class Read>
   throw ReadFailure{number, got};
 }
 
-// Read faults by ReadKey, for the disk and the directories it shares.
+// What the directories shared with other threads do, for faults of their
+// own: whichever thread calls, the n-th call of a kind is the same one.
+enum class SharedOp { open_directory, list, identify, open_read, read };
+inline constexpr std::size_t shared_op_count = 5;
+// A shared fault's number that stands for an allocation that fails.
+inline constexpr int no_memory = -1;
+
+// Read faults by ReadKey, for the disk and the directories it shares, and
+// the shared directories' own faults by call number.
 struct KeyedReadFaults {
   struct Fault {
     int number;
@@ -80,6 +89,27 @@ struct KeyedReadFaults {
   };
   std::map<ReadKey, Fault> faults;
   std::atomic<long> failures{0};
+
+  struct SharedFault {
+    SharedOp op;
+    long call;
+    int number;
+    bool persistent;
+  };
+  std::vector<SharedFault> shared;  // armed before the run, then only read
+  std::array<std::atomic<long>, shared_op_count> shared_calls{};
+
+  // Counts the call; throws when a fault is due.
+  void check(SharedOp op) {
+    long n = ++shared_calls[static_cast<std::size_t>(op)];
+    for (const SharedFault& f : shared)
+      if (f.op == op && (n == f.call || (f.persistent && n > f.call))) {
+        ++failures;
+        if (f.number == no_memory) throw std::bad_alloc();
+        if (op == SharedOp::read) throw ReadFailure{f.number, 0};
+        throw Failure{f.number};
+      }
+  }
 
   // Reads `into` through `read`, or fails as the fault for `key` says.
   template <class Read>
@@ -102,16 +132,22 @@ class FaultySharedDirectory final : public SharedDirectory {
         separator_(separator),
         faults_(faults) {}
 
-  DirEntries list() override { return real_->list(); }
+  DirEntries list() override {
+    faults_->check(SharedOp::list);
+    return real_->list();
+  }
   std::shared_ptr<SharedDirectory> open_directory(
       std::string_view name) override {
+    faults_->check(SharedOp::open_directory);
     return std::make_shared<FaultySharedDirectory>(
         real_->open_directory(name), file(name), separator_, faults_);
   }
   FileIdentity identify(std::string_view name) override {
+    faults_->check(SharedOp::identify);
     return real_->identify(name);
   }
   Handle open_read(std::string_view name) override {
+    faults_->check(SharedOp::open_read);
     Handle h = real_->open_read(name);
     std::lock_guard lock(mutex_);
     reads_[h] = {file(name), 0};
@@ -123,6 +159,7 @@ class FaultySharedDirectory final : public SharedDirectory {
       std::lock_guard lock(mutex_);
       key = {reads_[h].first, ++reads_[h].second};
     }
+    faults_->check(SharedOp::read);
     return faults_->read(
         key, into, [&](std::span<char> part) { return real_->read(h, part); });
   }
@@ -172,6 +209,15 @@ class FaultyDisk final : public Disk {
   // bytes.
   void fail_read(const ReadKey& key, int number, std::size_t partial = 0) {
     keyed_->faults[key] = {number, partial};
+  }
+  // Fails call number `call` of `op` in the shared directories (on any
+  // thread) with `number`, or with no memory (`no_memory`).
+  void fail_shared(SharedOp op, long call, int number,
+                   bool persistent = false) {
+    keyed_->shared.push_back({op, call, number, persistent});
+  }
+  long shared_calls(SharedOp op) const {
+    return keyed_->shared_calls[static_cast<std::size_t>(op)];
   }
   // The reads this disk made itself, in order.
   const std::vector<ReadKey>& reads() const { return read_log_; }

@@ -148,22 +148,58 @@ TEST_F(WalkTest, AnEntryThatCannotBeExaminedIsLeftOutAlone) {
 #endif
 
 // A directory whose listing fails is no empty one: its map list stays as
-// it was, the walk goes on, and the exit status says the run is incomplete.
+// it was, the walk goes on, and the exit status says the run is incomplete;
+// but a subdirectory whose listing is refused is only not the program's to
+// walk (as where it cannot be entered). The start, and a parent the walk
+// has been in, always count.
 TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
   struct Case {
     const char* what;
     Op op;
     long call;
+    int number;
     Lines lines;
     std::vector<std::string> untouched;
+    int status = 1;
   } cases[] = {
       // Listings of unchanged directories are read once, so the parent's
       // second listing is failed through its stamp.
-      {"the start", Op::list, 1, {}, {"", "A", "B", "B/D", "C"}},
-      {"a leaf", Op::list, 2, {"b \"T\"", "c \"T\"", "s \"T\""}, {"A"}},
+      {"the start", Op::list, 1, 57, {}, {"", "A", "B", "B/D", "C"}},
+      {"the start, refused",
+       Op::list,
+       1,
+       err::access_refused,
+       {},
+       {"", "A", "B", "B/D", "C"}},
+      {"a leaf",
+       Op::list,
+       2,
+       57,
+       {"b \"T\"", "c \"T\"", "s \"T\""},
+       {"A"}},
+      {"a leaf, out of files",
+       Op::list,
+       2,
+       err::too_many_files,
+       {"b \"T\"", "c \"T\"", "s \"T\""},
+       {"A"}},
+      {"a leaf, refused",
+       Op::list,
+       2,
+       err::access_refused,
+       {"b \"T\"", "c \"T\"", "s \"T\""},
+       {"A"},
+       0},
       {"a parent after its child",
        Op::stamp,
        8,
+       57,
+       {"a \"T\"", "b \"T\"", "c \"T\"", "s \"T\""},
+       {"B"}},
+      {"a parent after its child, refused",
+       Op::stamp,
+       8,
+       err::access_refused,
        {"a \"T\"", "b \"T\"", "c \"T\"", "s \"T\""},
        {"B"}},
   };
@@ -177,11 +213,11 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
       t.file(prefix + "maps.lst", "old\r\n");
     }
     t.file("B/maps.lst", "old\r\n");  // B holds no archive
-    RunResult r =
-        run_in(t.root(), [&](FaultyDisk& d) { d.fail(c.op, c.call, 57); });
+    RunResult r = run_in(t.root(),
+                         [&](FaultyDisk& d) { d.fail(c.op, c.call, c.number); });
     Lines want = c.lines;
     want.insert(want.end(), {"Programmende", "end"});
-    EXPECT_EQ(r.status, 1) << c.what << "\n" << r.console;
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;
     EXPECT_EQ(r.lines(), want) << c.what;
     EXPECT_EQ(count_occurrences(r.console, "fehler"), 0) << c.what;
     for (const std::string& dir : c.untouched)
@@ -190,18 +226,36 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
   }
 }
 
-TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedSilently) {
-  scanned("", "s");
-  scanned("A", "a");
-  scanned("B", "b");
-  scanned("C", "c");
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.only_name("B");
-    d.fail(Op::change_directory, 1, err::access_refused);
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines(), entries({"a", "c", "s"}));
-  EXPECT_FALSE(tree.exists("B/maps.lst"));
+// A directory the walk may not enter is skipped without a word; one it
+// cannot enter for want of open files or memory, or for a device error,
+// is skipped too, but never silently: the exit status counts it.
+TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedAndCountedUnlessRefused) {
+  struct Case {
+    int number, status;
+  } cases[] = {{err::access_refused, 0},
+               {err::path_not_found, 0},
+               {err::too_many_files, 1},
+               {err::out_of_memory, 1},
+               {err::device_io, 1}};
+  for (const Case& c : cases) {
+    TempTree t;
+    for (auto [dir, name] :
+         {std::pair{"", "s"}, {"A", "a"}, {"B", "b"}, {"C", "c"}})
+      t.file(std::string(dir) + (*dir ? "/" : "") + "PAK0.PAK",
+             worldspawn(name, "T"));
+    for (unsigned ahead : {0u, 2u}) {
+      RunResult r = run_in(
+          t.root(),
+          [&](FaultyDisk& d) {
+            d.only_name("B");
+            d.fail(Op::change_directory, 1, c.number);
+          },
+          nullptr, ahead);
+      EXPECT_EQ(r.status, c.status) << c.number << " ahead " << ahead;
+      EXPECT_EQ(r.lines(), entries({"a", "c", "s"})) << c.number;
+      EXPECT_FALSE(t.exists("B/maps.lst")) << c.number;
+    }
+  }
 }
 
 TEST_F(WalkTest, DirectoryRemovedWhileTheRunIsInItOrBelowIt) {

@@ -48,4 +48,9 @@ int error_number_for_errno(int errno_value) {
   return err::device_io;
 }
 
+bool lacks_resources(int errno_value) {
+  return errno_value == EMFILE || errno_value == ENFILE ||
+         errno_value == ENOMEM;
+}
+
 }  // namespace mapscan

@@ -6,4 +6,9 @@ namespace mapscan {
 // The number for a POSIX errno value; err::device_io for anything unknown.
 int error_number_for_errno(int errno_value);
 
+// Whether the system is out of open files or memory (EMFILE, ENFILE,
+// ENOMEM): what was asked for may well be there, so such a failure must
+// never pass for its absence.
+bool lacks_resources(int errno_value);
+
 }  // namespace mapscan

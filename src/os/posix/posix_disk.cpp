@@ -162,7 +162,11 @@ void PosixDisk::go_up() {
       below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
   // Readable, as it is listed next; held only to return there if not.
   FdCloser up{::open("..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (up.fd < 0) up.fd = ::open("..", directory_handle);
+  if (up.fd < 0 && !lacks_resources(errno))
+    up.fd = ::open("..", directory_handle);
+  // Short of descriptors the walk stays where it is and says so: climbing
+  // from the start would fail the same way and look like a moved tree.
+  if (up.fd < 0 && lacks_resources(errno)) fail_errno();
   struct stat st {};
   // A removed directory still has its "..", but no links: the way up is
   // then found again from the start directory.
@@ -176,18 +180,30 @@ void PosixDisk::go_up() {
 }
 
 void PosixDisk::climb_from_start(std::size_t depth) {
-  if (::fchdir(start_fd_) != 0) fail_errno();
+  // Level by level from the start's descriptor, moving only at the end: a
+  // failure for want of descriptors or memory leaves the walk where it was,
+  // and only a level that is gone or moved ends the climb there.
+  FdCloser at{-1};  // the deepest level reached; -1: the start
   std::size_t reached = 0;
   for (; reached < depth; ++reached) {
-    Level& level = below_[reached];
-    FdCloser dir{open_directory(AT_FDCWD, level.name.c_str())};
+    const Level& level = below_[reached];
+    FdCloser dir{open_directory(at.fd >= 0 ? at.fd : start_fd_,
+                                level.name.c_str())};
     struct stat st {};
-    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || st.st_nlink == 0 ||
-        !(Identity{st.st_dev, st.st_ino} == level.id) || ::fchdir(dir.fd) != 0)
+    if (dir.fd >= 0 && ::fstat(dir.fd, &st) != 0) {
+      if (lacks_resources(errno)) fail_errno();
       break;
+    }
+    if (dir.fd < 0 && lacks_resources(errno)) fail_errno();
+    if (dir.fd < 0 || st.st_nlink == 0 ||
+        !(Identity{st.st_dev, st.st_ino} == level.id))
+      break;
+    std::swap(at.fd, dir.fd);
   }
+  if (::fchdir(at.fd >= 0 ? at.fd : start_fd_) != 0) fail_errno();
   below_.resize(reached);
-  set_current(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  set_current(at.fd >= 0 ? std::exchange(at.fd, -1)
+                         : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 namespace {
@@ -229,14 +245,20 @@ bool read_directory(int fd, bool read_before, Take take) {
 
 DirEntries list_entries(int fd, bool read_before) {
   DirEntries entries;
+  // An entry that could not be examined for want of memory is not one to
+  // leave out: the listing fails instead.
+  int short_of = 0;
   bool ok =
       read_directory(fd, read_before, [&](const char* n, unsigned char t) {
         std::string_view name = n;
         if (name == "." || name == "..") return;
+        errno = 0;
         std::optional<EntryKind> kind = examine_entry(fd, n, t);
         if (kind) entries.add(name, *kind, name.front() == '.', false);
+        else if (lacks_resources(errno)) short_of = errno;
       });
   if (!ok) fail_errno();
+  if (short_of) fail(error_number_for_errno(short_of));
   return entries;
 }
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,21 @@ unsigned usable_cores() {
     return static_cast<unsigned>(CPU_COUNT(&set));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned spare_files() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty_of_files)
+    return plenty_of_files;
+  // Descriptors are handed out lowest first, so those open now are found
+  // among the first: a few thousand probes at most, once.
+  constexpr rlim_t probed = 4096;
+  const int below = static_cast<int>(std::min(limit.rlim_cur, probed));
+  unsigned open = 0;
+  for (int fd = 0; fd < below; ++fd)
+    if (::fcntl(fd, F_GETFD) != -1) ++open;
+  return static_cast<unsigned>(limit.rlim_cur) - open;
 }
 
 }  // namespace mapscan

@@ -136,4 +136,7 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Handles are not counted against a small limit on Windows.
+unsigned spare_files() { return plenty_of_files; }
+
 }  // namespace mapscan

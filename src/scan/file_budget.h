@@ -1,0 +1,60 @@
+// FileBudget: the open files that the threads searching ahead may hold at
+// once, all of them together (directories and archives), so that they can
+// never take the files the walk and the scan need. A file is taken before
+// each open and given back at its close; when none is left, the threads do
+// without, and the scan reads alone. Safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "os/disk.h"
+
+namespace mapscan {
+
+class FileBudget {
+ public:
+  explicit FileBudget(unsigned files) : left_(files) {}
+  // One file, if any is left.
+  bool take() {
+    unsigned n = left_.load();
+    while (n > 0 && !left_.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+  }
+  void give() { ++left_; }
+  unsigned left() const { return left_.load(); }
+
+ private:
+  std::atomic<unsigned> left_;
+};
+
+// `dir`, holding a file of `budget` that goes back when the last holder
+// lets it go. A file already taken; given back at once when even the holder
+// cannot be had.
+inline std::shared_ptr<SharedDirectory> held(
+    std::shared_ptr<SharedDirectory> dir,
+    const std::shared_ptr<FileBudget>& budget) {
+  struct Holder {
+    Holder(std::shared_ptr<SharedDirectory> d, std::shared_ptr<FileBudget> b)
+        : dir(std::move(d)), budget(std::move(b)) {}
+    ~Holder() {
+      dir.reset();  // closed before its file counts as free
+      budget->give();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    std::shared_ptr<SharedDirectory> dir;
+    std::shared_ptr<FileBudget> budget;
+  };
+  std::shared_ptr<Holder> h;
+  try {
+    h = std::make_shared<Holder>(std::move(dir), budget);
+  } catch (...) {
+    budget->give();
+    throw;
+  }
+  return {h, h->dir.get()};
+}
+
+}  // namespace mapscan
