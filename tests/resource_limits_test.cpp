@@ -86,8 +86,9 @@ TEST(ResourceLimits, FewOpenFilesOverACollection) {
   const auto full = lists(tree);
   for (int files : {7, 8, 10, 12, 16, 24})
     expect_same_on_all_cores(tree, "--nofile=" + std::to_string(files), full);
-  // Seven are what the run needs: there it is whole on every core.
-  EXPECT_EQ(run_limited(tree, "--nofile=7", false).lists, full);
+  // Eight are what the run needs (a file is examined before it is opened):
+  // there it is whole on every core.
+  EXPECT_EQ(run_limited(tree, "--nofile=8", false).lists, full);
 }
 
 // Deeper than the files the process may open: the threads cannot hold a

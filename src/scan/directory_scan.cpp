@@ -234,9 +234,10 @@ constexpr std::array<Step<S>, 34> program = {{
 
 DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
     : rc_(rc), scanner_(rc.patterns()) {
-  // What the run itself opens beyond what it holds when it starts: the
-  // directory it enters next (or the one it climbs to), the map list, the
-  // archive, and one to spare. The threads search ahead with the rest.
+  // What the run itself opens beyond what it holds when it starts: the map
+  // list, the archive and the name it is examined by before it is opened
+  // (or the directory it enters next, or climbs to), and one to spare. The
+  // threads search ahead with the rest.
   constexpr unsigned run_files = 4;
   const Settings& settings = rc.settings();
   const unsigned files =

@@ -32,11 +32,12 @@ namespace {
 
 std::string c_name(std::string_view name) { return std::string(name); }
 
-// A directory by one relative name; -1 and errno set when it is missing,
-// not a directory, a link, or cannot be read (a directory that cannot be
-// listed cannot be walked).
-int open_directory(int at, const char* name) {
-  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Level level_of(std::string name, const struct stat& st) {
+  return {std::move(name), static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino)};
+}
+bool same(const Level& a, const Level& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
 }  // namespace
@@ -110,7 +111,8 @@ PosixDisk::PosixDisk() {
   if (start_fd_ < 0) fail_errno();
   struct stat st {};
   if (::fstat(start_fd_, &st) != 0) fail_errno();
-  start_id_ = {st.st_dev, st.st_ino};
+  start_ = level_of({}, st);
+  beneath_ = Beneath(start_fd_);
   // Unreadable, the start directory fails at its first listing instead.
   set_current(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
@@ -144,13 +146,12 @@ void PosixDisk::change_directory(std::string_view name) {
     fail(err::path_not_found);
   if (name == ".") return;
   if (name == "..") return go_up();
-  std::string n = c_name(name);
-  FdCloser dir{open_directory(AT_FDCWD, n.c_str())};
+  FdCloser dir{beneath_.open_directory(below_, name, O_RDONLY)};
   if (dir.fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(dir.fd, &st) != 0) fail_errno();
   if (::fchdir(dir.fd) != 0) fail_errno();
-  below_.push_back({std::move(n), {st.st_dev, st.st_ino}});
+  below_.push_back(level_of(c_name(name), st));
   set_current(std::exchange(dir.fd, -1), &st);
 }
 
@@ -158,12 +159,15 @@ void PosixDisk::go_up() {
   // The walk never needs to go above where it started, and must not: it
   // would write into directories that are not the user's tree.
   if (below_.empty()) fail(err::path_not_found);
-  const Identity expected =
-      below_.size() >= 2 ? below_[below_.size() - 2].id : start_id_;
-  // Readable, as it is listed next; held only to return there if not.
-  FdCloser up{::open("..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  const Level& expected =
+      below_.size() >= 2 ? below_[below_.size() - 2] : start_;
+  // By its path from the start, not by "..": a directory moved out of the
+  // tree takes its ".." along. Readable, as it is listed next; held only
+  // to return there if not.
+  const std::span<const Level> parent(below_.data(), below_.size() - 1);
+  FdCloser up{beneath_.open_directory(parent, {}, O_RDONLY)};
   if (up.fd < 0 && !lacks_resources(errno))
-    up.fd = ::open("..", directory_handle);
+    up.fd = beneath_.open_directory(parent, {}, directory_handle);
   // Short of descriptors the walk stays where it is and says so: climbing
   // from the start would fail the same way and look like a moved tree.
   if (up.fd < 0 && lacks_resources(errno)) fail_errno();
@@ -171,7 +175,7 @@ void PosixDisk::go_up() {
   // A removed directory still has its "..", but no links: the way up is
   // then found again from the start directory.
   if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && st.st_nlink > 0 &&
-      Identity{st.st_dev, st.st_ino} == expected && ::fchdir(up.fd) == 0) {
+      same(level_of({}, st), expected) && ::fchdir(up.fd) == 0) {
     below_.pop_back();
     set_current(std::exchange(up.fd, -1), &st);
     return;
@@ -180,30 +184,29 @@ void PosixDisk::go_up() {
 }
 
 void PosixDisk::climb_from_start(std::size_t depth) {
-  // Level by level from the start's descriptor, moving only at the end: a
-  // failure for want of descriptors or memory leaves the walk where it was,
-  // and only a level that is gone or moved ends the climb there.
-  FdCloser at{-1};  // the deepest level reached; -1: the start
-  std::size_t reached = 0;
-  for (; reached < depth; ++reached) {
-    const Level& level = below_[reached];
-    FdCloser dir{open_directory(at.fd >= 0 ? at.fd : start_fd_,
-                                level.name.c_str())};
+  // The deepest level that is still where the walk found it, beneath the
+  // start, the start itself at the least. Nothing moves before it is found:
+  // a failure for want of descriptors or memory leaves the walk where it
+  // was, and only a level gone or moved is passed over.
+  std::size_t reached = depth;
+  FdCloser dir{-1};
+  for (; reached > 0; --reached) {
+    const std::span<const Level> levels(below_.data(), reached);
+    dir.fd = beneath_.open_directory(levels, {}, O_RDONLY);
+    if (dir.fd < 0 && lacks_resources(errno)) fail_errno();
     struct stat st {};
     if (dir.fd >= 0 && ::fstat(dir.fd, &st) != 0) {
       if (lacks_resources(errno)) fail_errno();
+    } else if (dir.fd >= 0 && st.st_nlink > 0 &&
+               same(level_of({}, st), below_[reached - 1])) {
       break;
     }
-    if (dir.fd < 0 && lacks_resources(errno)) fail_errno();
-    if (dir.fd < 0 || st.st_nlink == 0 ||
-        !(Identity{st.st_dev, st.st_ino} == level.id))
-      break;
-    std::swap(at.fd, dir.fd);
+    if (dir.fd >= 0) ::close(std::exchange(dir.fd, -1));
   }
-  if (::fchdir(at.fd >= 0 ? at.fd : start_fd_) != 0) fail_errno();
+  if (::fchdir(dir.fd >= 0 ? dir.fd : start_fd_) != 0) fail_errno();
   below_.resize(reached);
-  set_current(at.fd >= 0 ? std::exchange(at.fd, -1)
-                         : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  set_current(dir.fd >= 0 ? std::exchange(dir.fd, -1)
+                          : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 namespace {
@@ -281,17 +284,9 @@ DirStamp PosixDisk::stamp() {
   return stamp_of(st);
 }
 
-Handle open_regular(int dir_fd, std::string_view name) {
-  std::string n = c_name(name);
-  // Non-blocking, so a FIFO put in an archive's place cannot hang the open.
-  int fd =
-      ::openat(dir_fd, n.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fail_errno();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(err::access_refused);
-  }
+Handle open_archive(const Beneath& beneath, std::span<const Level> levels,
+                    std::string_view name) {
+  int fd = beneath.open_archive(levels, name);
 #ifdef POSIX_FADV_SEQUENTIAL  // a hint, where the system takes one
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -313,7 +308,7 @@ FileIdentity identify_open(int fd) {
 }
 
 Handle PosixDisk::open_read(std::string_view name) {
-  return open_regular(AT_FDCWD, name);
+  return open_archive(beneath_, below_, name);
 }
 
 FileIdentity PosixDisk::identify(Handle h) { return identify_open(h); }
@@ -323,29 +318,21 @@ std::shared_ptr<SharedDirectory> PosixDisk::share_current_directory() {
   int fd = ::openat(current_fd_ >= 0 ? current_fd_ : AT_FDCWD, ".",
                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail_errno();
-  return std::make_shared<PosixSharedDirectory>(fd);
+  try {
+    return std::make_shared<PosixSharedDirectory>(fd, start_fd_, below_);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
                              std::uint64_t& position) {
-  std::string n = c_name(name);
-  constexpr int flags =
-      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // The existing file first: only creating one changes the directory.
-  int fd = ::open(n.c_str(), flags);
-  if (fd < 0 && errno == ENOENT)
-    fd = ::open(n.c_str(), flags | O_CREAT | O_EXCL, 0666);
-  fresh_stamp_.reset();
-  if (fd < 0) fail_errno();
+  fresh_stamp_.reset();  // creating it changes the directory
+  int fd = beneath_.open_map_list(below_, name);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     fail_closing(fd);
-  }
-  // Only a plain file of this directory's own: emptying a device, or a file
-  // that is also linked from elsewhere, would destroy what is not ours.
-  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-    ::close(fd);
-    fail(err::access_refused);
   }
   off_t at = 0;
   if (mode == WriteMode::output ? st.st_size != 0 && ::ftruncate(fd, 0) != 0

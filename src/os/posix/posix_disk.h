@@ -2,10 +2,13 @@
 //
 // The current directory is kept as the start directory's path plus the names
 // walked below it, each with the identity of the directory it named. So its
-// path never needs getcwd (it works past PATH_MAX), ".." always returns to
-// the directory the walk came from, and a directory removed or moved under
-// the walk is noticed: going up then climbs from the start directory to the
-// deepest level that is still where it was. It never goes above the start.
+// path never needs getcwd (it works past PATH_MAX), going up always returns
+// to the directory the walk came from, and a directory removed or moved
+// under the walk is noticed: going up then climbs from the start directory
+// to the deepest level that is still where it was. It never goes above the
+// start, and never works outside it: every directory entered, the way up,
+// and every file opened are opened by their path from the start, beneath
+// it (os/posix/beneath.h), never through "..".
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "os/disk.h"
+#include "os/posix/beneath.h"
 
 struct stat;
 
@@ -32,9 +36,9 @@ std::optional<EntryKind> examine_entry(int dir_fd, const char* name,
 // The listed entries of the directory `fd` (from its start, when
 // `read_before` says its offset has moved).
 DirEntries list_entries(int fd, bool read_before);
-// The regular file `name` of `dir_fd` (AT_FDCWD: the current directory),
-// open for reading.
-Handle open_regular(int dir_fd, std::string_view name);
+// An archive, open for reading, with a hint that it is read in order.
+Handle open_archive(const Beneath& beneath, std::span<const Level> levels,
+                    std::string_view name);
 std::size_t read_all(int fd, std::span<char> into);
 FileIdentity identity_of(const struct stat& st);
 FileIdentity identify_open(int fd);
@@ -63,14 +67,6 @@ class PosixDisk final : public Disk {
   std::shared_ptr<SharedDirectory> share_current_directory() override;
 
  private:
-  struct Identity {
-    std::uint64_t device = 0, inode = 0;
-    bool operator==(const Identity&) const = default;
-  };
-  struct Level {
-    std::string name;
-    Identity id;
-  };
   void go_up();
   void climb_from_start(std::size_t depth);
   // Makes `fd` (or none, -1) the descriptor of the current directory, and
@@ -86,7 +82,8 @@ class PosixDisk final : public Disk {
 
   std::string start_path_;
   int start_fd_ = -1;
-  Identity start_id_;
+  Level start_;  // its identity; no name
+  Beneath beneath_{-1};
   std::vector<Level> below_;
   // The current directory, open for reading (-1 when it cannot be): it is
   // listed and stamped through this, and entries are examined at it.

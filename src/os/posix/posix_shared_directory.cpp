@@ -38,10 +38,24 @@ DirEntries PosixSharedDirectory::list() {
 
 std::shared_ptr<SharedDirectory> PosixSharedDirectory::open_directory(
     std::string_view name) {
-  std::string n(name);
-  int fd = ::openat(fd_, n.c_str(), readable_directory | O_NOFOLLOW);
+  int fd = beneath_.open_directory(levels_, name, O_RDONLY);
   if (fd < 0) fail_errno();
-  return std::make_shared<PosixSharedDirectory>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    fail(error_number_for_errno(e));
+  }
+  try {
+    std::vector<Level> levels = levels_;
+    levels.push_back({std::string(name), static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)});
+    return std::make_shared<PosixSharedDirectory>(fd, beneath_.start(),
+                                                  std::move(levels));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 FileIdentity PosixSharedDirectory::identify(std::string_view name) {
@@ -52,7 +66,7 @@ FileIdentity PosixSharedDirectory::identify(std::string_view name) {
 }
 
 Handle PosixSharedDirectory::open_read(std::string_view name) {
-  return open_regular(fd_, name);
+  return open_archive(beneath_, levels_, name);
 }
 
 std::size_t PosixSharedDirectory::read(Handle h, std::span<char> into) {

@@ -114,9 +114,12 @@ TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
   p.change_directory("A");
   p.change_directory("B");
   fs::rename(tree.path("start/A"), tree.path("elsewhere/A"));
-  p.change_directory("..");
+  // A is no longer in the tree: its ".." leads outside, so the way up is
+  // found from the start, where A is gone.
   p.change_directory("..");
   EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("start")));
+  EXPECT_EQ(p.current_directory(), fs::current_path().string());
+  EXPECT_THROW(p.change_directory(".."), Failure);  // never above the start
 }
 
 // What an entry is listed as, also when it changed or went between the

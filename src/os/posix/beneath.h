@@ -1,0 +1,74 @@
+// Opening what the tree names without being led out of it. A tree that
+// others can write may change while the walk is in it: a directory moved
+// elsewhere takes every descriptor of it along, a name may be swapped for a
+// link, a FIFO or a device between a listing and an open. So every
+// directory the walk enters and every file it opens is opened anew by its
+// path from the start directory:
+//
+// - on Linux with one openat2 call, RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS
+//   (a path longer than one call takes is resolved in parts, each beneath
+//   the part before, whose place was so checked), so that a path that no
+//   longer lies beneath the start fails at the open itself;
+// - elsewhere, and where the kernel has no openat2, one level at a time
+//   from the start's descriptor, never through a link, each level checked
+//   against the device and inode it had when the walk entered it.
+//
+// A file is first resolved without opening it (O_PATH where the system has
+// it), examined, and only then opened for reading or writing, as the same
+// inode: a FIFO or a device under an archive's name never sees an open.
+// Every call may be made from several threads at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mapscan {
+
+// A directory below the start, as the walk found it.
+struct Level {
+  std::string name;
+  std::uint64_t device = 0, inode = 0;
+};
+
+class Beneath {
+ public:
+  // `start`: the start directory, held for the whole run (not taken).
+  explicit Beneath(int start) : start_(start) {}
+  int start() const { return start_; }
+
+  // The directory `levels` (from the start) then `name` (none: `levels`
+  // itself), opened with `flags` (O_DIRECTORY is added, links are never
+  // followed). -1 with errno set: ENOENT or ENOTDIR where the path is gone
+  // or no longer the one the walk took.
+  int open_directory(std::span<const Level> levels, std::string_view name,
+                     int flags) const;
+
+  // The archive `name` of the directory `levels`, for reading: only a
+  // regular file, through a link only when the link's owner is the user
+  // running the program or the owner of the file it points to (as Linux
+  // protects links in shared directories). Fails (throws Failure) with
+  // err::access_refused for anything else.
+  int open_archive(std::span<const Level> levels, std::string_view name) const;
+
+  // The map list `name` of the directory `levels`, for writing: only a
+  // regular file with no other link, never through a link, checked before
+  // it is opened for writing; created (exclusively) where missing. Throws
+  // Failure; err::access_refused for what may not be written.
+  int open_map_list(std::span<const Level> levels, std::string_view name) const;
+
+ private:
+  // `levels` then `name` resolved with `flags` (and `mode` for O_CREAT):
+  // -1 with errno set on failure.
+  int open_at(std::span<const Level> levels, std::string_view name, int flags,
+              mode_t mode = 0) const;
+  int open_stepwise(std::span<const Level> levels, std::string_view name,
+                    int flags, mode_t mode) const;
+
+  int start_;
+};
+
+}  // namespace mapscan
