@@ -6,6 +6,8 @@
 //                                          one archive of binary data with
 //                                          the entity text of many maps (one
 //                                          per 256 KB unless MAPS says)
+//   treegen entries FILE COUNT PREFIX      an archive of COUNT map keys in a
+//                                          row, named PREFIX0, PREFIX1, ...
 //   treegen wide DIR COUNT                 COUNT sibling directories
 //   treegen deep DIR LEVELS                LEVELS nested directories
 //   treegen bushy DIR COUNT SEED           about COUNT directories in all
@@ -151,6 +153,14 @@ int main(int argc, char** argv) {
     write_archive(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
                   std::strtoull(argv[4], nullptr, 10), 'a', 1,
                   argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0);
+  } else if (mode == "entries" && argc == 5) {
+    // Nothing but map keys, one after another: a run that takes its time
+    // writing lines, as no hole can be passed over.
+    FILE* f = std::fopen(argv[2], "wb");
+    must(f != nullptr, argv[2]);
+    for (long i = 0, n = std::atol(argv[3]); i < n; ++i)
+      std::fprintf(f, "\"nextmap\" \"%s%ld\"\n", argv[4], i);
+    must(std::fclose(f) == 0, argv[2]);
   } else if (mode == "wide" && argc == 4) {
     std::string dir = argv[2];
     make_dir(dir);
@@ -183,8 +193,8 @@ int main(int argc, char** argv) {
   } else {
     std::fputs(
         "usage: treegen sample DIR | archive FILE MEGABYTES SEED [MAPS] | "
-        "wide DIR COUNT | deep DIR LEVELS | bushy DIR COUNT SEED | "
-        "crowded DIR FILES SUBDIRS\n",
+        "entries FILE COUNT PREFIX | wide DIR COUNT | deep DIR LEVELS | "
+        "bushy DIR COUNT SEED | crowded DIR FILES SUBDIRS\n",
         stderr);
     return 2;
   }

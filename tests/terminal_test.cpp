@@ -22,11 +22,19 @@ const std::string reset_colours = "\x1b[0m";
 class TerminalTest : public ::testing::Test {
  protected:
   TempTree tree;
-  // A run that takes seconds: an archive of holes, read at memory speed.
-  void long_run(std::uintmax_t gigabytes) {
+  // A run that takes seconds (`entries` lines of B's), or far longer than
+  // any test waits.
+  static constexpr std::size_t endless = 2'000'000;
+  void long_run(std::size_t entries) {
     tree.file("A/PAK0.PAK", worldspawn("first", "First"));
-    fs::path big = tree.file("B/PAK0.PAK", "");
-    fs::resize_file(big, gigabytes << 30);
+    tree.file("B/PAK0.PAK", many_entries("b", entries));
+  }
+  // B's map list holds some of its lines, not all: the run stopped in it.
+  static void stopped_in_b(const TempTree& t, std::size_t entries) {
+    std::string b = t.read("B/maps.lst");
+    EXPECT_EQ(b.find("b" + std::to_string(entries - 1) + " \""),
+              std::string::npos);
+    EXPECT_TRUE(b.empty() || b.starts_with("b0 \"\"\r\n")) << b.substr(0, 80);
   }
   // Cursor shown, colours reset and the terminal's mode as before.
   static bool ends_cleanly(const PtyRun& run) {
@@ -63,11 +71,11 @@ TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
   for (const char* key : {"\x1b", "\x1b\x1b", "\x1b[27;2;27~", "\x1b[27;5u"}) {
     TempTree t;
     t.file("A/PAK0.PAK", worldspawn("first", "First"));
-    // Archives that take minutes to read, so that a thread still searching
+    // Archives that take minutes to scan, so that a thread still searching
     // one (the scan's, or one further on) would keep the run alive past
     // the time allowed.
-    fs::resize_file(t.file("B/PAK0.PAK", ""), std::uintmax_t{1} << 40);
-    fs::resize_file(t.file("C/PAK0.PAK", ""), std::uintmax_t{1} << 40);
+    t.file("B/PAK0.PAK", many_entries("b", endless));
+    t.file("C/PAK0.PAK", many_entries("c", endless));
     PtyRun run(mapscan_binary, t.root());
     ASSERT_TRUE(run.wait_for("first \"First\"\r\n")) << run.output();
     run.type(key);
@@ -78,17 +86,15 @@ TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
     EXPECT_EQ(run.output().find("end\r\n"), std::string::npos);
     EXPECT_TRUE(ends_cleanly(run));
     EXPECT_EQ(t.read("A/maps.lst"), "first \"First\"\r\n");
-    EXPECT_EQ(t.read("B/maps.lst"), "");
+    stopped_in_b(t, endless);
     EXPECT_FALSE(t.exists("C/maps.lst"));
   }
 }
 
 TEST_F(TerminalTest, WrapFollowsTheTerminalWhenItIsResized) {
   tree.file("A/PAK0.PAK", worldspawn("first", "First"));
-  fs::path big = tree.file("B/PAK0.PAK", "");
-  fs::resize_file(big, std::uintmax_t{2} << 30);
-  std::ofstream(big, std::ios::binary | std::ios::app)
-      << worldspawn(std::string(40, 'n'), "T");
+  tree.file("B/PAK0.PAK", many_entries("b", 300'000) +
+                              worldspawn(std::string(40, 'n'), "T"));
   PtyRun run(mapscan_binary, tree.root());
   ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
   run.resize(30);
@@ -103,7 +109,7 @@ TEST_F(TerminalTest, WrapFollowsTheTerminalWhenItIsResized) {
 }
 
 TEST_F(TerminalTest, ArrowKeyDoesNotEndTheRun) {
-  long_run(2);
+  long_run(100'000);
   PtyRun run(mapscan_binary, tree.root());
   ASSERT_TRUE(run.wait_for("wait...\r\n"));
   run.type("\x1b[A");
@@ -116,7 +122,7 @@ TEST_F(TerminalTest, ArrowKeyDoesNotEndTheRun) {
 }
 
 TEST_F(TerminalTest, CtrlCGivesTheTerminalBack) {
-  long_run(64);
+  long_run(endless);
   PtyRun run(mapscan_binary, tree.root());
   ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
   run.type("\x03");
@@ -130,7 +136,7 @@ TEST_F(TerminalTest, CtrlCGivesTheTerminalBack) {
 // stop it (the tmux test stops and continues it for real): the terminal is
 // given back and taken again, and the run goes on.
 TEST_F(TerminalTest, CtrlZThatCannotStopTheRunLeavesItWorking) {
-  long_run(64);
+  long_run(endless);
   PtyRun run(mapscan_binary, tree.root());
   ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
   std::size_t before = run.output().size();

@@ -81,15 +81,17 @@ check_end() {  # NAME RC
   cmp -s "$work/before" "$work/after-$1" || fail "$1: terminal mode changed"
 }
 
-# Trees: the sample, and a long run (an archive of holes after a real one).
+# Trees: the sample, and long runs: an archive of map keys after a real
+# one, that takes seconds (mid) or far longer than any case waits (long).
+# Their lines scroll by: a run is seen going by a line of B's (' ""').
 "$treegen" sample "$work/sample"
-mkdir -p "$work/long/A" "$work/long/B"
-printf '{\n"classname" "worldspawn"\n"message" "First"\n"nextmap" "first"\n}\n' \
-  > "$work/long/A/PAK0.PAK"
-truncate -s 64G "$work/long/B/PAK0.PAK"
-truncate -s 3G "$work/mid.pak"
-mkdir -p "$work/mid/A"
-mv "$work/mid.pak" "$work/mid/A/PAK0.PAK"
+for t in long mid; do
+  mkdir -p "$work/$t/A" "$work/$t/B"
+  printf '{\n"classname" "worldspawn"\n"message" "First"\n"nextmap" "first"\n}\n' \
+    > "$work/$t/A/PAK0.PAK"
+done
+"$treegen" entries "$work/long/B/PAK0.PAK" 2000000 b
+"$treegen" entries "$work/mid/B/PAK0.PAK" 100000 b
 
 tm new-session -d -s t -x 100 -y 45 "bash --norc --noprofile"
 type_line "PS1='$ '; stty -g > '$work/before'; echo ready"
@@ -110,7 +112,7 @@ fi
 for key in Escape M-Escape shift-escape; do
   rm -f "$work/long"/*/maps.lst
   start_run "$work/long" "$key"
-  wait_for 'first "First"' || { fail "$key: run did not start"; continue; }
+  wait_for ' ""' || { fail "$key: run did not start"; continue; }
   if [[ $key == shift-escape ]]; then
     tm send-keys -t t -l $'\e[27;2;27~'
   else
@@ -118,18 +120,20 @@ for key in Escape M-Escape shift-escape; do
   fi
   if check_end "$key" 0; then
     s=$(screen)
-    grep -qx "Programmende" <<<"$s" || fail "$key: no Programmende"
+    # Esc may come between a name and its title: the line is left as it is.
+    grep -q "Programmende$" <<<"$s" || fail "$key: no Programmende"
     grep -qx "end" <<<"$s" && fail "$key: run went to its end"
     [[ $(cat "$work/long/A/maps.lst") == $'first "First"\r' ]] ||
       fail "$key: A/maps.lst is not whole lines"
-    [[ ! -s "$work/long/B/maps.lst" ]] || fail "$key: B/maps.lst not empty"
+    grep -q '^b1999999 ' "$work/long/B/maps.lst" &&
+      fail "$key: B/maps.lst is whole"
     ok "$key ends the run"
   fi
 done
 
 # An arrow key does not.
 start_run "$work/mid" arrow
-wait_for "wait..." || fail "arrow: run did not start"
+wait_for ' ""' || fail "arrow: run did not start"
 tm send-keys -t t Up Left
 if check_end arrow 0; then
   grep -qx "end" <<<"$(screen)" || fail "arrow: the run did not go to its end"
@@ -141,7 +145,7 @@ fi
 begin_case
 fresh
 type_line "cd '$work/long' && '$mapscan'"
-wait_for 'first "First"' || fail "ctrlc: run did not start"
+wait_for ' ""' || fail "ctrlc: run did not start"
 tm send-keys -t t C-c
 wait_shell || fail "ctrlc: the shell did not get the terminal back"
 type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlc'; echo done-\"\"ctrlc"
@@ -153,7 +157,7 @@ begin_case
 fresh
 type_line "cd '$work/long' && rm -f A/maps.lst B/maps.lst"
 type_line "'$mapscan'"
-wait_for 'first "First"' || fail "ctrlz: run did not start"
+wait_for ' ""' || fail "ctrlz: run did not start"
 tm send-keys -t t C-z
 wait_for "Stopped" || fail "ctrlz: the run did not stop"
 cursor_visible || fail "ctrlz: cursor hidden while stopped"

@@ -83,7 +83,17 @@ using Handle = int;
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t modified_ns = 0, changed_ns = 0;
+  // Far less of it is stored than its size: it has holes.
+  bool sparse = false;
   bool operator==(const FileIdentity&) const = default;
+};
+
+// Where a file's bytes from some offset on are stored: its next data at or
+// after that offset, and where that data ends. What lies before `data` is a
+// hole, which reads as zero bytes.
+struct Extent {
+  std::uint64_t data = 0;
+  std::uint64_t end = UINT64_MAX;
 };
 
 // A directory held for other threads, which read ahead of the walk: it
@@ -140,6 +150,15 @@ class Disk {
                      std::size_t& written) = 0;
   // Cuts the file to `position`; a file of that length is left alone.
   virtual void cut(Handle h, std::uint64_t position) = 0;
+  // Where the data of a file open for reading lies from `from`, its
+  // position, on, as far as the file system reports holes ({from, no end}
+  // where it does not); its position stays. And its position moved on by
+  // `bytes` without reading them.
+  virtual Extent extent(Handle h, std::uint64_t from) {
+    (void)h;
+    return {from, UINT64_MAX};
+  }
+  virtual void skip(Handle h, std::uint64_t bytes) = 0;
   virtual void close(Handle h) = 0;
 
   // What an open file is now.

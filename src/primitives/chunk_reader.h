@@ -66,6 +66,9 @@ class ChunkReader {
   }
   // The last chunk came short: the file ended there.
   bool at_end() const { return end_; }
+  // Nothing read ahead is left to hand out, and no failure is pending: the
+  // file's position is where the next chunk begins.
+  bool idle() const { return left_ == 0 && pending_failure_ == 0; }
   // A chunk read elsewhere: only the end flag moves.
   void replayed(bool end) { end_ = end; }
 

@@ -18,7 +18,7 @@ void FileTable::open(int number, text_view name, FileMode mode) {
                              mode == FileMode::output ? WriteMode::output
                                                       : WriteMode::append,
                              position);
-  files_.push_back({number, h, mode, position, {}});
+  files_.push_back({number, h, mode, position, {}, {0, 0}});
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -56,6 +56,23 @@ std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
   return f.chunks.next(into, ahead, [&](std::span<char> room) {
     return disk_.read(f.handle, room);
   });
+}
+
+std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
+  Open& f = find_reading(number);
+  if (!f.chunks.idle()) return 0;
+  if (f.position >= f.extent.end)
+    f.extent = disk_.extent(f.handle, f.position);
+  if (f.position >= f.extent.data) return 0;
+  return (f.extent.data - f.position) / chunk;
+}
+
+void FileTable::skip_chunks(int number, std::uint64_t count,
+                            std::size_t chunk) {
+  Open& f = find_reading(number);
+  disk_.skip(f.handle, count * chunk);
+  f.position += count * chunk;
+  f.chunks.replayed(false);
 }
 
 FileIdentity FileTable::identify(int number) {

@@ -52,6 +52,13 @@ class FileTable {
   // position stays (it is already past these chunks).
   std::size_t reread_chunk(int number, std::span<char> into,
                            std::size_t ahead = 0);
+  // Whole chunks of `chunk` bytes from the position on that lie in a hole
+  // of the file (as far as the file system reports holes), so read as zero
+  // bytes; 0 while bytes read ahead are still to be handed out.
+  std::uint64_t hole_chunks(int number, std::size_t chunk);
+  // The position moved on by `count` such chunks without reading them;
+  // the end flag clear, as after any whole chunk.
+  void skip_chunks(int number, std::uint64_t count, std::size_t chunk);
   // What the open file is now.
   FileIdentity identify(int number);
   bool at_end(int number);
@@ -70,6 +77,8 @@ class FileTable {
     FileMode mode;
     std::uint64_t position;
     ChunkReader chunks;
+    // Where its data lies from some position on; {0, 0}: not asked yet.
+    Extent extent = {0, 0};
   };
   Open& find(int number);
   Open& find_reading(int number);

@@ -55,6 +55,12 @@ class Primitives {
                            std::size_t ahead = 0) {
     return files_.reread_chunk(file, into, ahead);
   }
+  std::uint64_t hole_chunks(int file, std::size_t chunk) {
+    return files_.hole_chunks(file, chunk);
+  }
+  void skip_chunks(int file, std::uint64_t count, std::size_t chunk) {
+    files_.skip_chunks(file, count, chunk);
+  }
   FileIdentity identify(int file) { return files_.identify(file); }
   bool at_end(int file) { return files_.at_end(file); }
   void write_text(int file, text_view t) { files_.write(file, t); }

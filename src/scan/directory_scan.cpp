@@ -122,13 +122,24 @@ void take_over(S& s) {
       while (s.scanner.entry_ready()) s.scanner.take_entry();
   }
 }
+// Whole chunks in a hole of the archive are not read: they are zeros, in
+// which the search finds nothing, so one step stands for all of them, and a
+// sparse archive takes as long as its data.
+bool skip_hole(S& s) {
+  if (!s.scanner.settled()) return false;
+  std::uint64_t chunks = s.p.hole_chunks(archive, EntityScanner::read_size);
+  if (chunks == 0) return false;
+  s.p.skip_chunks(archive, chunks, EntityScanner::read_size);
+  s.scanner.skip_zeros(chunks * EntityScanner::read_size);
+  return true;
+}
 Next read_chunk(S& s) {
   if (s.log) {
     if (s.p.replay_chunk(archive, [&] { return s.log->next_read(); }))
       return Next::follow();
     take_over(s);
   }
-  read_into_scanner(s, false);
+  if (!skip_hole(s)) read_into_scanner(s, false);
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {

@@ -128,6 +128,20 @@ void EntityScanner::searched_to_the_end() {
 
 RawEntry EntityScanner::take_entry() { return ready_[ready_next_++]; }
 
+bool EntityScanner::settled() const {
+  return ready_next_ == ready_.size() && !at_end_ && scan_ + 2 >= size_;
+}
+
+void EntityScanner::skip_zeros(std::uint64_t n) {
+  assert(settled() && n >= read_size);
+  // What the search still keeps is zeros after these, or bytes no key can
+  // reach any more (entity_reach < n): it starts afresh behind them.
+  base_ += size_ + n;
+  data_ = storage_.get() + read_offset;
+  size_ = scan_ = 0;
+  next_marker_ = no_marker;
+}
+
 EntityScanner::Key EntityScanner::key_at(std::size_t q,
                                          std::size_t& key_start) const {
   const char* d = data_;

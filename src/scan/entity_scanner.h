@@ -71,6 +71,15 @@ class EntityScanner {
   bool entry_ready();
   RawEntry take_entry();
 
+  // Whether `skip_zeros` may stand for reads now: every entry is taken and
+  // every byte searched (but the last two, which alone cannot begin a key).
+  bool settled() const;
+  // As reads of `n` zero bytes, received and searched, that are not read:
+  // zeros hold no key, no marker and no brace, so nothing is found in them
+  // or through them, and an open entity stays as it is. Only where
+  // settled(), and with n no less than a read.
+  void skip_zeros(std::uint64_t n);
+
  private:
   enum class Key : std::uint8_t { none, nextmap, message, worldspawn };
   struct Entity {

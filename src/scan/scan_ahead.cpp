@@ -126,6 +126,9 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
         } catch (const Failure&) {
           continue;  // gone: the scan will not open it either
         }
+        // An archive with holes is the scan's own: it passes over them
+        // without reading, where a worker would read its zeros.
+        if (job->planned.sparse) continue;
         job->dir = top.dir;
         job->name = name;
         planned.push_back(std::move(job));

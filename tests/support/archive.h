@@ -35,6 +35,16 @@ inline std::string entity(const std::string& classname,
          "\"\n}\n";
 }
 
+// Nothing but map keys in a row, `count` of them, named prefix0, prefix1 and
+// so on: an archive whose run takes its time writing lines (a run long
+// because of holes would not be: they are passed over unread).
+inline std::string many_entries(const std::string& prefix, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i)
+    out += "\"nextmap\" \"" + prefix + std::to_string(i) + "\"\n";
+  return out;
+}
+
 // `bytes` with `text` put at `offset`, growing it if needed.
 inline std::string place(std::string bytes, std::size_t offset,
                          const std::string& text) {

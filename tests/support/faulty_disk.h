@@ -277,6 +277,10 @@ class FaultyDisk final : public Disk {
     check(Op::cut);
     real_.cut(h, position);
   }
+  Extent extent(Handle h, std::uint64_t from) override {
+    return real_.extent(h, from);
+  }
+  void skip(Handle h, std::uint64_t bytes) override { real_.skip(h, bytes); }
   FileIdentity identify(Handle h) override { return real_.identify(h); }
   std::shared_ptr<SharedDirectory> share_current_directory() override {
     std::shared_ptr<SharedDirectory> shared = real_.share_current_directory();

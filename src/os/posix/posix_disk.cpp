@@ -294,11 +294,16 @@ Handle open_archive(const Beneath& beneath, std::span<const Level> levels,
 }
 
 FileIdentity identity_of(const struct stat& st) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  // A megabyte less stored than its size: more than block rounding or a
+  // file system's own bookkeeping explain.
+  const auto stored = static_cast<std::uint64_t>(st.st_blocks) * 512;
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size),
+          size,
           nanoseconds(MAPSCAN_STAT_TIME(st, m)),
-          nanoseconds(MAPSCAN_STAT_TIME(st, c))};
+          nanoseconds(MAPSCAN_STAT_TIME(st, c)),
+          stored + (std::uint64_t{1} << 20) < size};
 }
 
 FileIdentity identify_open(int fd) {
@@ -398,6 +403,32 @@ void PosixDisk::cut(Handle h, std::uint64_t position) {
     return;
   if (::ftruncate(h, static_cast<off_t>(position)) != 0) fail_errno();
   if (w) w->size = position;
+}
+
+Extent PosixDisk::extent(Handle h, std::uint64_t from) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+  // Asked once per stretch of data: a file without holes is one stretch.
+  // The position is put back, as reads go on from it.
+  off_t data = ::lseek(h, static_cast<off_t>(from), SEEK_DATA);
+  Extent e{from, UINT64_MAX};
+  if (data < 0 && errno == ENXIO) {  // only a hole is left, to the end
+    struct stat st {};
+    if (::fstat(h, &st) == 0)
+      e = {std::max(from, static_cast<std::uint64_t>(st.st_size)), UINT64_MAX};
+  } else if (data >= 0) {
+    off_t hole = ::lseek(h, data, SEEK_HOLE);
+    e = {static_cast<std::uint64_t>(data),
+         hole >= 0 ? static_cast<std::uint64_t>(hole) : UINT64_MAX};
+  }
+  if (::lseek(h, static_cast<off_t>(from), SEEK_SET) < 0) fail_errno();
+  return e;
+#else
+  return Disk::extent(h, from);
+#endif
+}
+
+void PosixDisk::skip(Handle h, std::uint64_t bytes) {
+  if (::lseek(h, static_cast<off_t>(bytes), SEEK_CUR) < 0) fail_errno();
 }
 
 void PosixDisk::close(Handle h) {

@@ -256,6 +256,15 @@ void Win32Disk::cut(Handle h, std::uint64_t position) {
     fail_last();
 }
 
+// Holes are not reported here (extent says all is data), so this is only
+// what the interface asks.
+void Win32Disk::skip(Handle h, std::uint64_t bytes) {
+  LARGE_INTEGER by;
+  by.QuadPart = static_cast<LONGLONG>(bytes);
+  if (!::SetFilePointerEx(handles_.get(h), by, nullptr, FILE_CURRENT))
+    fail_last();
+}
+
 void Win32Disk::close(Handle h) {
   if (!::CloseHandle(handles_.take(h))) fail_last();
 }

@@ -47,6 +47,7 @@ class Win32Disk final : public Disk {
   std::size_t read(Handle h, std::span<char> into) override;
   void write(Handle h, std::string_view bytes, std::size_t& written) override;
   void cut(Handle h, std::uint64_t position) override;
+  void skip(Handle h, std::uint64_t bytes) override;
   void close(Handle h) override;
   FileIdentity identify(Handle h) override;
   std::shared_ptr<SharedDirectory> share_current_directory() override;
