@@ -275,7 +275,9 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
           build_tree(tree);
           RunResult r = run_in(
               tree.root(),
-              [&](FaultyDisk& d) { d.fail_shared(op, call, number, persistent); },
+              [&](FaultyDisk& d) {
+                d.fail_shared(op, call, number, persistent);
+              },
               nullptr, 2);
           std::string what = "shared op " + std::to_string(k) + " call " +
                              std::to_string(call) + " error " +

@@ -40,12 +40,12 @@ TEST(Holes, AnArchiveWithHolesGivesWhatReadingItsZerosGives) {
     std::uint64_t size;
   } cases[] = {
       {"a title carried over a hole to a key outside any entity",
-       {{0, worldspawn("m1", "Before")},
-        {10 * mb, "\"nextmap\" \"m2\"\n"}},
+       {{0, worldspawn("m1", "Before")}, {10 * mb, "\"nextmap\" \"m2\"\n"}},
        12 * mb},
       {"an entity still open when the archive ends in a hole",
-       {{5000, "{\n\"classname\" \"worldspawn\"\n\"message\" \"Open\"\n"
-               "\"nextmap\" \"open1\"\n"}},
+       {{5000,
+         "{\n\"classname\" \"worldspawn\"\n\"message\" \"Open\"\n"
+         "\"nextmap\" \"open1\"\n"}},
        9 * mb},
       {"data to a chunk's end, a hole of whole chunks, data",
        {{chunk - 60, worldspawn("edge", "Edge")},
@@ -72,9 +72,9 @@ TEST(Holes, AnArchiveWithHolesGivesWhatReadingItsZerosGives) {
       ASSERT_GE(fd, 0);
       ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0) << c.what;
       for (const auto& [at, bytes] : c.pieces)
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(),
-                           static_cast<off_t>(at)),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(
+            ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(bytes.size()));
       ::close(fd);
     } else {
       write_both(tree, c.pieces, c.size);
@@ -85,8 +85,7 @@ TEST(Holes, AnArchiveWithHolesGivesWhatReadingItsZerosGives) {
       Ran r = run_command(tree.root(), "", std::string("timeout 60 ") + cores);
       EXPECT_EQ(r.status, 0) << c.what << cores << r.out;
       if (huge) {
-        EXPECT_EQ(tree.read("holes/maps.lst"),
-                  "h1 \"Start\"\r\nh2 \"End\"\r\n")
+        EXPECT_EQ(tree.read("holes/maps.lst"), "h1 \"Start\"\r\nh2 \"End\"\r\n")
             << c.what;
       } else {
         EXPECT_EQ(tree.read("holes/maps.lst"), tree.read("whole/maps.lst"))

@@ -99,8 +99,8 @@ class OpenWatch {
   explicit OpenWatch(const fs::path& p)
       : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     ok_ = fd_ >= 0 &&
-          ::inotify_add_watch(fd_, p.c_str(), IN_OPEN | IN_CLOSE_WRITE |
-                                                  IN_MODIFY) >= 0;
+          ::inotify_add_watch(fd_, p.c_str(),
+                              IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY) >= 0;
   }
   ~OpenWatch() {
     if (fd_ >= 0) ::close(fd_);
@@ -127,7 +127,9 @@ struct World {
   TempTree root;
   fs::path start = root.dir("start");
   fs::path outside = root.dir("outside");
-  std::string in(const std::string& rel) const { return (start / rel).string(); }
+  std::string in(const std::string& rel) const {
+    return (start / rel).string();
+  }
   std::string out(const std::string& rel) const {
     return (outside / rel).string();
   }
@@ -164,14 +166,22 @@ const Case cases[] = {
      [](World& w) -> std::vector<std::string> {
        w.file("p/c/maps.lst", "old\r\n");
        w.file("p/c/PAK0.PAK", big_archive("cmap", 24));
-       return {w.in("p/c/maps.lst"), "open",
-               "mv",                 w.in("p/c"),
-               w.out("c"),           "rmdir",
-               w.in("p"),            "-",
-               "mkdir",              w.out("x"),
-               "-",                  "mkdir",
-               w.out("x/evil"),      "-",
-               "mv",                 w.out("c"),
+       return {w.in("p/c/maps.lst"),
+               "open",
+               "mv",
+               w.in("p/c"),
+               w.out("c"),
+               "rmdir",
+               w.in("p"),
+               "-",
+               "mkdir",
+               w.out("x"),
+               "-",
+               "mkdir",
+               w.out("x/evil"),
+               "-",
+               "mv",
+               w.out("c"),
                w.out("x/c")};
      },
      [](const World& w, const Ran& r, const std::string& what) {
@@ -184,7 +194,7 @@ const Case cases[] = {
        w.file("PAK0.PAK", big_archive("m0", 16));
        w.file("PAK1.PAK", worldspawn("m1", "Gone"));
        EXPECT_EQ(::mkfifo(w.out("fifo").c_str(), 0666), 0);
-       return {w.in("PAK0.PAK"), "open", "mv",         w.in("PAK1.PAK"),
+       return {w.in("PAK0.PAK"), "open",    "mv",          w.in("PAK1.PAK"),
                w.out("p1"),      "symlink", w.out("fifo"), w.in("PAK1.PAK")};
      },
      [](const World& w, const Ran& r, const std::string& what) {
@@ -197,7 +207,7 @@ const Case cases[] = {
        w.file("PAK1.PAK", worldspawn("m1", "Gone"));
        EXPECT_EQ(::mknod(w.out("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)),
                  0);
-       return {w.in("PAK0.PAK"), "open", "mv",        w.in("PAK1.PAK"),
+       return {w.in("PAK0.PAK"), "open",    "mv",         w.in("PAK1.PAK"),
                w.out("p1"),      "symlink", w.out("dev"), w.in("PAK1.PAK")};
      },
      [](const World&, const Ran& r, const std::string& what) {
@@ -206,8 +216,8 @@ const Case cases[] = {
     {"a link of another user's to a file that user does not own", true,
      [](World& w) -> std::vector<std::string> {
        w.root.file("outside/secret", worldspawn("secretmap", "Only root"));
-       fs::permissions(w.out("secret"), fs::perms::owner_read |
-                                            fs::perms::owner_write);
+       fs::permissions(w.out("secret"),
+                       fs::perms::owner_read | fs::perms::owner_write);
        fs::create_symlink(w.out("secret"), w.in("PAK0.PAK"));
        EXPECT_EQ(::lchown(w.in("PAK0.PAK").c_str(), 65534, 65534), 0);
        // Links of the user's own, and to a file of the link's owner, are
@@ -255,14 +265,15 @@ TEST_P(Races, NothingOutsideTheTreeIsWrittenEnteredOrOpened) {
       }
     }
     std::optional<OpenWatch> device;
-    if (fs::exists(fs::symlink_status(w.out("dev")))) device.emplace(w.out("dev"));
+    if (fs::exists(fs::symlink_status(w.out("dev"))))
+      device.emplace(w.out("dev"));
     std::optional<Racer> racer;
     if (!race.empty()) {
       racer.emplace(race);
       ASSERT_TRUE(racer->armed()) << what;
     }
-    Ran r = run_command(w.start, "", one_core ? "timeout 60 taskset -c 0"
-                                              : "timeout 60");
+    Ran r = run_command(w.start, "",
+                        one_core ? "timeout 60 taskset -c 0" : "timeout 60");
     if (racer) {
       EXPECT_TRUE(racer->done()) << what << ": the race never ran\n" << r.out;
     }

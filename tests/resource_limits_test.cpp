@@ -55,9 +55,9 @@ Outcome run_limited(const TempTree& tree, const std::string& limit,
                     bool one_core) {
   // The shell's own redirections need files above ten: the limit is set
   // for the program alone.
-  Ran r = run_command(tree.root(), "",
-                      "prlimit " + limit + " -- " +
-                          (one_core ? "taskset -c 0" : ""));
+  Ran r = run_command(
+      tree.root(), "",
+      "prlimit " + limit + " -- " + (one_core ? "taskset -c 0" : ""));
   return {r, lists(tree)};
 }
 
@@ -99,10 +99,10 @@ TEST(ResourceLimits, TreeDeeperThanTheDescriptorLimit) {
   for (int level = 0; level < 200; ++level) {
     path += (level ? "/" : "") + std::string("d") + std::to_string(level % 10);
     if (level % 20 == 19)
-      tree.file(path + "/PAK0.PAK", filler(33000) +
-                                        worldspawn("deep" + std::to_string(level),
-                                                   "Down") +
-                                        filler(33000));
+      tree.file(path + "/PAK0.PAK",
+                filler(33000) +
+                    worldspawn("deep" + std::to_string(level), "Down") +
+                    filler(33000));
   }
   Ran free_run = run_command(tree.root(), "");
   ASSERT_EQ(free_run.status, 0) << free_run.err;

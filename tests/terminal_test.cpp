@@ -93,8 +93,8 @@ TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {
 
 TEST_F(TerminalTest, WrapFollowsTheTerminalWhenItIsResized) {
   tree.file("A/PAK0.PAK", worldspawn("first", "First"));
-  tree.file("B/PAK0.PAK", many_entries("b", 300'000) +
-                              worldspawn(std::string(40, 'n'), "T"));
+  tree.file("B/PAK0.PAK",
+            many_entries("b", 300'000) + worldspawn(std::string(40, 'n'), "T"));
   PtyRun run(mapscan_binary, tree.root());
   ASSERT_TRUE(run.wait_for("first \"First\"\r\n"));
   run.resize(30);

@@ -61,8 +61,7 @@ std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
 std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
   Open& f = find_reading(number);
   if (!f.chunks.idle()) return 0;
-  if (f.position >= f.extent.end)
-    f.extent = disk_.extent(f.handle, f.position);
+  if (f.position >= f.extent.end) f.extent = disk_.extent(f.handle, f.position);
   if (f.position >= f.extent.data) return 0;
   return (f.extent.data - f.position) / chunk;
 }

@@ -78,7 +78,7 @@ class ArchiveLog {
   std::size_t unannounced_ = 0;  // reads added since the reader was woken
   static constexpr std::size_t wake_every = 16;
 
-  LoggedRead current_;  // the reader's last read
+  LoggedRead current_;           // the reader's last read
   std::size_t reads_taken_ = 0;  // the reader's only
 };
 

@@ -34,8 +34,7 @@ struct ScanAhead::Frame {
 
 ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
                      ListingRule subdirectories, ListingRule archives,
-                     const Patterns& patterns, unsigned threads,
-                     unsigned files)
+                     const Patterns& patterns, unsigned threads, unsigned files)
     : subdirectories_(std::move(subdirectories)),
       archives_(std::move(archives)),
       patterns_(patterns),

@@ -14,9 +14,9 @@ constexpr int T1 = 1001, T2 = 1002, T3 = 1003, T4 = 1004;
 
 struct Toy {
   Primitives& p;
-  std::vector<int> done;  // the steps that ran to their end
-  int failing = 0;        // this step fails...
-  int failures = 0;       // ...this many times
+  std::vector<int> done;        // the steps that ran to their end
+  int failing = 0;              // this step fails...
+  int failures = 0;             // ...this many times
   int number = err::device_io;  // ...with this error number
   void work(int location) {
     if (location == failing && failures > 0) {

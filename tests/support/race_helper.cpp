@@ -25,7 +25,8 @@ namespace {
 
 int run(const std::string& op, const char* a, const char* b) {
   if (op == "mv") return ::rename(a, b);
-  if (op == "xchg") return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+  if (op == "xchg")
+    return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
   if (op == "rmdir") return ::rmdir(a);
   if (op == "mkdir") return ::mkdir(a, 0755);
   if (op == "symlink") return ::symlink(a, b);

@@ -171,12 +171,7 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
        err::access_refused,
        {},
        {"", "A", "B", "B/D", "C"}},
-      {"a leaf",
-       Op::list,
-       2,
-       57,
-       {"b \"T\"", "c \"T\"", "s \"T\""},
-       {"A"}},
+      {"a leaf", Op::list, 2, 57, {"b \"T\"", "c \"T\"", "s \"T\""}, {"A"}},
       {"a leaf, out of files",
        Op::list,
        2,
@@ -213,8 +208,8 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
       t.file(prefix + "maps.lst", "old\r\n");
     }
     t.file("B/maps.lst", "old\r\n");  // B holds no archive
-    RunResult r = run_in(t.root(),
-                         [&](FaultyDisk& d) { d.fail(c.op, c.call, c.number); });
+    RunResult r = run_in(
+        t.root(), [&](FaultyDisk& d) { d.fail(c.op, c.call, c.number); });
     Lines want = c.lines;
     want.insert(want.end(), {"Programmende", "end"});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;

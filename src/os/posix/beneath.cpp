@@ -100,8 +100,8 @@ int Beneath::open_at(std::span<const Level> levels, std::string_view name,
         if (!path.empty()) path += '/';
         path += levels[j++].name;
       }
-      const bool last = j == levels.size() &&
-                        path.size() + name.size() + 1 < one_call;
+      const bool last =
+          j == levels.size() && path.size() + name.size() + 1 < one_call;
       if (last) {
         if (!name.empty()) {
           if (!path.empty()) path += '/';

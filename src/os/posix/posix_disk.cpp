@@ -257,8 +257,10 @@ DirEntries list_entries(int fd, bool read_before) {
         if (name == "." || name == "..") return;
         errno = 0;
         std::optional<EntryKind> kind = examine_entry(fd, n, t);
-        if (kind) entries.add(name, *kind, name.front() == '.', false);
-        else if (lacks_resources(errno)) short_of = errno;
+        if (kind)
+          entries.add(name, *kind, name.front() == '.', false);
+        else if (lacks_resources(errno))
+          short_of = errno;
       });
   if (!ok) fail_errno();
   if (short_of) fail(error_number_for_errno(short_of));
@@ -407,14 +409,15 @@ void PosixDisk::cut(Handle h, std::uint64_t position) {
 
 Extent PosixDisk::extent(Handle h, std::uint64_t from) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
-  // Asked once per stretch of data: a file without holes is one stretch.
-  // The position is put back, as reads go on from it.
+  // Holes are looked for only in a file that has them, once per stretch of
+  // data; the position is put back, as reads go on from it.
+  struct stat st {};
+  if (::fstat(h, &st) != 0 || !identity_of(st).sparse)
+    return {from, UINT64_MAX};
   off_t data = ::lseek(h, static_cast<off_t>(from), SEEK_DATA);
   Extent e{from, UINT64_MAX};
   if (data < 0 && errno == ENXIO) {  // only a hole is left, to the end
-    struct stat st {};
-    if (::fstat(h, &st) == 0)
-      e = {std::max(from, static_cast<std::uint64_t>(st.st_size)), UINT64_MAX};
+    e = {std::max(from, static_cast<std::uint64_t>(st.st_size)), UINT64_MAX};
   } else if (data >= 0) {
     off_t hole = ::lseek(h, data, SEEK_HOLE);
     e = {static_cast<std::uint64_t>(data),

@@ -1,10 +1,11 @@
-#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "os/posix/posix_disk.h"
 #include "os/posix/screen_console.h"
@@ -67,12 +68,16 @@ unsigned spare_files() {
       limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty_of_files)
     return plenty_of_files;
   // Descriptors are handed out lowest first, so those open now are found
-  // among the first: a few thousand probes at most, once.
+  // among the first few thousand, all asked at once: poll marks every one
+  // that is not open.
   constexpr rlim_t probed = 4096;
-  const int below = static_cast<int>(std::min(limit.rlim_cur, probed));
+  std::vector<pollfd> fds(std::min(limit.rlim_cur, probed));
+  for (std::size_t fd = 0; fd < fds.size(); ++fd)
+    fds[fd] = {static_cast<int>(fd), 0, 0};
+  if (::poll(fds.data(), fds.size(), 0) < 0) return 0;  // unknown: none spare
   unsigned open = 0;
-  for (int fd = 0; fd < below; ++fd)
-    if (::fcntl(fd, F_GETFD) != -1) ++open;
+  for (const pollfd& p : fds)
+    if (!(p.revents & POLLNVAL)) ++open;
   return static_cast<unsigned>(limit.rlim_cur) - open;
 }
 
