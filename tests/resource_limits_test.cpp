@@ -4,7 +4,9 @@
 // line and the byte, and never ends silently short.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "support/archive.h"
 #include "support/command.h"
@@ -78,17 +80,34 @@ void expect_same_on_all_cores(const TempTree& tree, const std::string& limit,
   }
 }
 
+// The limits of open files to run under. A sanitizer tests whether memory
+// can be read through a pipe of its own, which a run whose threads hold
+// their share of the last files cannot open: it would report faults that
+// are not there. Sanitized, only limits that leave it room are tried.
+std::vector<int> file_limits(std::initializer_list<int> limits) {
+  std::vector<int> out;
+  for (int n : limits) {
+#ifdef MAPSCAN_SANITIZED
+    if (n < 48) continue;
+#endif
+    out.push_back(n);
+  }
+  return out;
+}
+
 TEST(ResourceLimits, FewOpenFilesOverACollection) {
   TempTree tree;
   collection(tree, 40);
   Ran free_run = run_command(tree.root(), "");
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const auto full = lists(tree);
-  for (int files : {7, 8, 10, 12, 16, 24})
+  for (int files : file_limits({7, 8, 10, 12, 16, 24}))
     expect_same_on_all_cores(tree, "--nofile=" + std::to_string(files), full);
+#ifndef MAPSCAN_SANITIZED
   // Eight are what the run needs (a file is examined before it is opened):
   // there it is whole on every core.
   EXPECT_EQ(run_limited(tree, "--nofile=8", false).lists, full);
+#endif
 }
 
 // Deeper than the files the process may open: the threads cannot hold a
@@ -107,7 +126,7 @@ TEST(ResourceLimits, TreeDeeperThanTheDescriptorLimit) {
   Ran free_run = run_command(tree.root(), "");
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const auto full = lists(tree);
-  for (int files : {16, 48, 128})
+  for (int files : file_limits({16, 48, 128}))
     expect_same_on_all_cores(tree, "--nofile=" + std::to_string(files), full);
 }
 

@@ -168,6 +168,8 @@ type_line "fg"
 wait_cursor_hidden || fail "ctrlz: cursor not hidden again after fg"
 tm send-keys -t t Escape
 wait_for "Programmende" || fail "ctrlz: Esc after fg did not end the run"
+# Keys typed before the program has ended are its own: the shell first.
+wait_shell || fail "ctrlz: the shell did not get the terminal back"
 type_line "echo \"rc=\$?\"; stty -g > '$work/after-ctrlz'; echo done-\"\"ctrlz"
 check_end ctrlz 0 && ok "Ctrl-Z and fg"
 

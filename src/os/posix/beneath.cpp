@@ -85,7 +85,7 @@ int reopen(int path_fd, int flags) {
 int Beneath::open_at(std::span<const Level> levels, std::string_view name,
                      int flags, mode_t mode) const {
 #if defined(__linux__) && defined(SYS_openat2)
-  if (!no_openat2.load(std::memory_order_relaxed)) {
+  if (!stepwise_ && !no_openat2.load(std::memory_order_relaxed)) {
     // Room for one call's path, and some to spare for the kernel.
     constexpr std::size_t one_call = PATH_MAX - 256;
     int at = start_;

@@ -37,7 +37,9 @@ struct Level {
 class Beneath {
  public:
   // `start`: the start directory, held for the whole run (not taken).
-  explicit Beneath(int start) : start_(start) {}
+  // `stepwise`: level by level even where the kernel has openat2.
+  explicit Beneath(int start, bool stepwise = false)
+      : start_(start), stepwise_(stepwise) {}
   int start() const { return start_; }
 
   // The directory `levels` (from the start) then `name` (none: `levels`
@@ -69,6 +71,7 @@ class Beneath {
                     int flags, mode_t mode) const;
 
   int start_;
+  bool stepwise_;
 };
 
 }  // namespace mapscan
