@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Disk> disk = session->open_disk();
     Primitives primitives(*disk);
     RunControl rc(primitives, session->console(), session->keyboard(),
-                  {MAPSCAN_INFO_LINE, scan_ahead_threads(), spare_files()});
+                  {MAPSCAN_INFO_LINE, scan_ahead_threads(), &spare_files});
     exit_status = rc.run(directory_walk());
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.
@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     console.end_line();
   }
   session->console().flush();
+  session->hold_window();
   session->end();
   if (int e = session->console().output_error())
     exit_status = std::max(exit_status, report_lost_output(e));

@@ -18,6 +18,10 @@ class Session {
   // The file system, starting in the current directory; throws Failure
   // when even that cannot be had.
   virtual std::unique_ptr<Disk> open_disk() = 0;
+  // After the run's last line, and before end: where the console window is
+  // the program's alone (os/window_hold.h), says that a key closes it and
+  // waits for one. Nothing elsewhere.
+  virtual void hold_window() {}
   // Gives the terminal back (also done at destruction).
   virtual void end() = 0;
 

@@ -24,9 +24,10 @@ struct Settings {
   // Threads that search archives ahead of the scan; 0: the scan reads every
   // archive itself. The output is the same either way.
   unsigned scan_ahead_threads = 0;
-  // Files the process may still open when the run starts: those threads
-  // take only what the run leaves them.
-  unsigned spare_files = plenty_of_files;
+  // The files the process may still open, asked when the walk starts (the
+  // Esc trap has its own by then): those threads take only what the run
+  // leaves them.
+  unsigned (*spare_files)() = [] { return plenty_of_files; };
 };
 
 // Exit statuses.

@@ -246,18 +246,20 @@ constexpr std::array<Step<S>, 34> program = {{
 DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
     : rc_(rc), scanner_(rc.patterns()) {
   // What the run itself opens beyond what it holds when it starts: the map
-  // list, the archive and the name it is examined by before it is opened
-  // (or the directory it enters next, or climbs to), and one to spare. The
-  // threads search ahead with the rest.
-  constexpr unsigned run_files = 4;
+  // list, and while an archive is opened, the archive, the name it is
+  // examined by, and the directory of a link to it (or, instead, the
+  // directory it enters or climbs to, and the level on the way); and one to
+  // spare. The threads search ahead with the rest.
+  constexpr unsigned run_files = 5;
   const Settings& settings = rc.settings();
-  const unsigned files =
-      settings.spare_files > run_files ? settings.spare_files - run_files : 0;
+  unsigned threads = settings.scan_ahead_threads;
+  if (!walk_order || threads == 0) return;
+  const unsigned spare = settings.spare_files();
+  const unsigned files = spare > run_files ? spare - run_files : 0;
   // More never helps: a directory per level planned and an archive per
   // thread are far fewer.
   constexpr unsigned most_files = 64;
-  unsigned threads = settings.scan_ahead_threads;
-  if (!walk_order || threads == 0 || files < ScanAhead::least_files) return;
+  if (files < ScanAhead::least_files) return;
   std::shared_ptr<SharedDirectory> start;
   try {
     start = rc.primitives().share_current_directory();

@@ -15,14 +15,14 @@ namespace mapscan {
 class FileBudget {
  public:
   explicit FileBudget(unsigned files) : left_(files) {}
-  // One file, if any is left.
-  bool take() {
+  // `count` files, if that many are left.
+  bool take(unsigned count = 1) {
     unsigned n = left_.load();
-    while (n > 0 && !left_.compare_exchange_weak(n, n - 1)) {
+    while (n >= count && !left_.compare_exchange_weak(n, n - count)) {
     }
-    return n > 0;
+    return n >= count;
   }
-  void give() { ++left_; }
+  void give(unsigned count = 1) { left_ += count; }
   unsigned left() const { return left_.load(); }
 
  private:

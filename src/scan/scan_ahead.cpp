@@ -103,14 +103,15 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
         const std::string& name = top.subdirectories[top.next++];
         // Beyond the budget the subtree is left to the scan, which reads
         // its archives itself.
-        if (!budget_->take()) continue;
+        if (!budget_->take(opening)) continue;
         std::shared_ptr<SharedDirectory> sub;
         try {
           sub = top.dir->open_directory(name);
         } catch (const Failure& f) {
-          if (f.number != err::too_many_files) budget_->give();
+          give_back_opening(f);
           continue;
         }
+        budget_->give(opening - 1);
         frames_.push_back({held(std::move(sub), budget_), {}, 0, {}, 0, false});
         continue;
       }
@@ -192,6 +193,11 @@ void ScanAhead::work_on() {
   }
 }
 
+void ScanAhead::give_back_opening(const Failure& f) {
+  // A file the system would not give leaves the budget: the pool shrinks.
+  budget_->give(f.number == err::too_many_files ? opening - 1 : opening);
+}
+
 void ScanAhead::give_back(Job& job) {
   {
     std::lock_guard lock(mutex_);
@@ -203,8 +209,8 @@ void ScanAhead::give_back(Job& job) {
 bool ScanAhead::search(Job& job, EntityScanner& scanner,
                        std::vector<RawEntry>& found) {
   SharedDirectory& dir = *job.dir;
-  // Without a file of the budget's the archive is not opened here at all.
-  if (!budget_->take()) {
+  // Without the budget's files the archive is not opened here at all.
+  if (!budget_->take(opening)) {
     give_back(job);
     return true;
   }
@@ -217,16 +223,16 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
     id = dir.identify(h);
   } catch (const Failure& f) {
     if (opened) dir.close(h);
-    // A file the system would not give leaves the budget: the pool shrinks.
-    if (f.number != err::too_many_files) budget_->give();
+    give_back_opening(f);
     give_back(job);
     return f.number != err::out_of_memory;
   } catch (const std::bad_alloc&) {
     if (opened) dir.close(h);
-    budget_->give();
+    budget_->give(opening);
     give_back(job);
     return false;
   }
+  budget_->give(opening - 1);
   {
     std::lock_guard lock(mutex_);
     job.opened = true;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "os/disk.h"
+#include "os/failure.h"
 #include "run/patterns.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
@@ -45,9 +46,9 @@ struct ListingRule {
 
 class ScanAhead {
  public:
-  // The fewest files worth searching ahead with: a directory and an
-  // archive.
-  static constexpr unsigned least_files = 2;
+  // The fewest files worth searching ahead with: the start directory held,
+  // and an archive being opened.
+  static constexpr unsigned least_files = 4;
   // Searches the archives (`archives`) of `start` and of its subdirectories
   // (`subdirectories`, all the way down) on `threads` threads, holding at
   // most `files` open files at once, `start` among them.
@@ -82,6 +83,12 @@ class ScanAhead {
   bool search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
   // The job's archive could not be opened: the scan searches it.
   void give_back(Job& job);
+  // An open takes `opening` files of the budget while it lasts (a name is
+  // examined through a descriptor of its own before the file is opened, and
+  // the directory of a link to an archive is held while it is followed),
+  // and keeps one; a failed open gives them back.
+  static constexpr unsigned opening = 3;
+  void give_back_opening(const Failure& f);
   // Its worker stops at its next read, or its next wait for room.
   static void drop(Job& job);
 

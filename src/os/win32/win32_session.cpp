@@ -16,6 +16,7 @@
 #include "os/stream_console.h"
 #include "os/win32/win32_console.h"
 #include "os/win32/win32_disk.h"
+#include "os/window_hold.h"
 
 namespace mapscan {
 
@@ -105,8 +106,10 @@ class Win32Session final : public Session {
           out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
       console_ = std::make_unique<Win32Console>(out, saved_screen.dwSize.X);
       DWORD in_mode = 0;
-      if (in && ::GetConsoleMode(in, &in_mode))
+      if (in && ::GetConsoleMode(in, &in_mode)) {
         keys_ = std::make_unique<ConsoleKeyboard>(in);
+        input_ = in;
+      }
     } else {
       // The same bytes as on POSIX: no "\r" put before every "\n".
       ::_setmode(1, _O_BINARY);
@@ -118,12 +121,37 @@ class Win32Session final : public Session {
   std::unique_ptr<Disk> open_disk() override {
     return std::make_unique<Win32Disk>();
   }
+  void hold_window() override {
+    if (!input_ || !holds_window(facts())) return;
+    // The keys of the run were its own: only one pressed from now on closes.
+    keys_->disable_escape_trap();
+    ::FlushConsoleInputBuffer(input_);
+    console_->print_line(hold_line);
+    // Ctrl+C, or closing the window, ends the program here as anywhere.
+    for (;;) {
+      INPUT_RECORD r;
+      DWORD n = 0;
+      if (!::ReadConsoleInputW(input_, &r, 1, &n)) return;
+      if (n == 1 && r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown)
+        return;
+    }
+  }
   void end() override {
     if (keys_) keys_->disable_escape_trap();
     give_back();
   }
 
  private:
+  static ConsoleFacts facts() {
+    DWORD ids[2];
+    DWORD mode = 0;
+    HWND window = ::GetConsoleWindow();
+    return {static_cast<unsigned>(::GetConsoleProcessList(ids, 2)),
+            window != nullptr && ::IsWindowVisible(window),
+            ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0,
+            ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0};
+  }
+  HANDLE input_ = nullptr;  // the console's input, when keys can be read
 };
 
 }  // namespace

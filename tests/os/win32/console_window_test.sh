@@ -203,5 +203,44 @@ else
 fi
 
 import -display "$DISPLAY" -window root "$win/console-window.png" 2>/dev/null || true
+
+# --- Started as the window's only program, as from Explorer: the window ---
+# stays, with a line that says a key closes it, until a key; the status is
+# the run's (1: a map list that is a directory gives "fehler"). The probe's
+# runs above share their console: there it never waits.
+cp -r "$work/sample" "$work/alone"
+find "$work/alone" -name maps.lst -type f -delete
+mkdir -p "$work/alone/bad/maps.lst"
+echo x >"$work/alone/bad/PAK0.PAK"
+rm -f "$work/alone.status"
+(cd "$work/alone" && s=0 && { "$wine64" wineconsole "$exe" >/dev/null 2>&1 || s=$?; }
+ echo "$s" >"$work/alone.status") &
+alone_window() { xdotool search --onlyvisible --name 'mapscan.exe' | head -n 1; }
+if wait_file "$work/alone/maps.lst" 60; then
+  # Its last map list written, the run is over: the program must not end
+  # by itself now.
+  still=1
+  for _ in $(seq 30); do
+    [[ -e $work/alone.status ]] && { still=0; break; }
+    sleep 0.1
+  done
+  if ((still)); then
+    import -display "$DISPLAY" -window root "$win/console-alone.png" 2>/dev/null || true
+    w=$(alone_window)
+    xdotool windowfocus --sync "$w"
+    xdotool key --clearmodifiers space
+    if wait_file "$work/alone.status" 10; then
+      [[ $(cat "$work/alone.status") == 1 ]] ||
+        fail "alone: status $(cat "$work/alone.status"), not the run's 1"
+      ok "alone in its window: held until a key, with the run's status"
+    else
+      fail "alone: a key did not close the window"
+    fi
+  else
+    fail "alone: the window closed by itself after the run"
+  fi
+else
+  fail "alone: the run did not write its map lists"
+fi
 ((failures == 0)) || { echo "console window: $failures failures"; exit 1; }
 echo "console window: all cases held"
