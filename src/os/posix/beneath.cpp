@@ -107,7 +107,7 @@ int Beneath::open_at(std::span<const Level> levels, std::string_view name,
           if (!path.empty()) path += '/';
           path += name;
         }
-        if (path.empty()) path = ".";
+        if (path.empty()) path.push_back('.');  // the start itself
       } else if (j == i) {
         errno = ENAMETOOLONG;
         return -1;
