@@ -118,8 +118,7 @@ void take_over(S& s) {
   s.scanner.reset();
   for (std::size_t i = 0; i < replayed; ++i) {
     read_into_scanner(s, true);
-    if (s.scanner.has_work())
-      while (s.scanner.entry_ready()) s.scanner.take_entry();
+    s.scanner.take_entries([](const RawEntry&) {});
   }
 }
 // Whole chunks in a hole of the archive are not read: they are zeros, in

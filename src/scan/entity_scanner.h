@@ -70,6 +70,15 @@ class EntityScanner {
   // Searches on until an entry is complete or the searched bytes run out.
   bool entry_ready();
   RawEntry take_entry();
+  // After received, the rest of those calls for a read that is not the
+  // chunk loop's own: has_work, and while it holds every entry, each handed
+  // to `take`. Whether the read had work.
+  template <class Take>
+  bool take_entries(Take take) {
+    if (!has_work()) return false;
+    while (entry_ready()) take(take_entry());
+    return true;
+  }
 
   // Whether `skip_zeros` may stand for reads now: every entry is taken and
   // every byte searched (but the last two, which alone cannot begin a key).

@@ -266,10 +266,9 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
       }
       if (!r.chunk.failure)
         scanner.received(r.chunk.got, r.chunk.got < chunk.size());
-      r.has_work = scanner.has_work();
       found.clear();
-      if (r.has_work)
-        while (scanner.entry_ready()) found.push_back(scanner.take_entry());
+      r.has_work =
+          scanner.take_entries([&](const RawEntry& e) { found.push_back(e); });
       if (!job.log.add(r, found)) {
         complete = false;
         break;

@@ -38,9 +38,8 @@ inline std::vector<std::string> scan_bytes(
     at += n;
     bool end = n < want;
     scanner.received(n, end);
-    if (scanner.has_work())
-      while (scanner.entry_ready())
-        lines.push_back(as_line(scanner.take_entry()));
+    scanner.take_entries(
+        [&](const RawEntry& e) { lines.push_back(as_line(e)); });
     if (end) break;
   }
   return lines;

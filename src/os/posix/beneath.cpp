@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <string>
-#include <utility>
 
 #include "os/failure.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/unique_fd.h"
 
 #if defined(__linux__)
 #include <linux/openat2.h>
@@ -24,20 +24,6 @@ namespace {
 
 [[noreturn]] void fail_errno() { fail(error_number_for_errno(errno)); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 // A directory only passed through: O_PATH where Linux has it (no read
 // permission needed), else a plain read-only open.
 #if defined(O_PATH)
@@ -45,11 +31,6 @@ constexpr int pass_through = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int pass_through = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-bool same_level(const struct stat& st, const Level& level) {
-  return static_cast<std::uint64_t>(st.st_dev) == level.device &&
-         static_cast<std::uint64_t>(st.st_ino) == level.inode;
-}
 
 #if defined(__linux__) && defined(SYS_openat2)
 // Set for good once the kernel says it has no openat2 (before 5.6, or a
@@ -89,7 +70,7 @@ int Beneath::open_at(std::span<const Level> levels, std::string_view name,
     // Room for one call's path, and some to spare for the kernel.
     constexpr std::size_t one_call = PATH_MAX - 256;
     int at = start_;
-    Fd part;
+    UniqueFd part;
     std::size_t i = 0;
     std::string path;
     for (;;) {
@@ -122,7 +103,7 @@ int Beneath::open_at(std::span<const Level> levels, std::string_view name,
       // directory the walk entered there.
       struct stat st {};
       const bool examined = ::fstat(fd, &st) == 0;
-      if (!examined || !same_level(st, levels[j - 1])) {
+      if (!examined || !levels[j - 1].is(st)) {
         const int e = examined ? ENOENT : errno;
         ::close(fd);
         errno = e;
@@ -140,12 +121,12 @@ int Beneath::open_at(std::span<const Level> levels, std::string_view name,
 int Beneath::open_stepwise(std::span<const Level> levels, std::string_view name,
                            int flags, mode_t mode) const {
   int at = start_;
-  Fd level_fd;
+  UniqueFd level_fd;
   for (const Level& level : levels) {
     int fd = ::openat(at, level.name.c_str(), pass_through | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !same_level(st, level)) {
+    if (::fstat(fd, &st) != 0 || !level.is(st)) {
       ::close(fd);
       errno = ENOENT;  // not the directory the walk entered: gone
       return -1;
@@ -167,11 +148,11 @@ int Beneath::open_archive(std::span<const Level> levels,
   constexpr int for_reading = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 #if defined(O_PATH)
   // The name itself, a link or not; nothing is opened yet.
-  Fd found(open_at(levels, name, O_PATH | O_NOFOLLOW));
+  UniqueFd found(open_at(levels, name, O_PATH | O_NOFOLLOW));
   if (found.fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(found.fd, &st) != 0) fail_errno();
-  Fd dir;  // the link's directory, where its target is resolved
+  UniqueFd dir;  // the link's directory, where its target is resolved
   std::string target;
   if (S_ISLNK(st.st_mode)) {
     const uid_t link_owner = st.st_uid;
@@ -209,9 +190,9 @@ int Beneath::open_archive(std::span<const Level> levels,
   // Without O_PATH: never blocking, never taking a terminal, and checked
   // before the first read.
   struct stat link {};
-  Fd fd(open_at(levels, name, for_reading | O_NOFOLLOW));
+  UniqueFd fd(open_at(levels, name, for_reading | O_NOFOLLOW));
   if (fd.fd < 0 && errno == ELOOP) {
-    Fd dir(open_at(levels, {}, pass_through));
+    UniqueFd dir(open_at(levels, {}, pass_through));
     std::string n(name);
     if (dir.fd < 0 || ::fstatat(dir.fd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW))
       fail_errno();
@@ -228,45 +209,44 @@ int Beneath::open_archive(std::span<const Level> levels,
 #endif
 }
 
-int Beneath::open_map_list(std::span<const Level> levels,
-                           std::string_view name) const {
+int Beneath::open_map_list(std::span<const Level> levels, std::string_view name,
+                           struct stat& st) const {
   constexpr int for_writing = O_WRONLY | O_NONBLOCK | O_NOCTTY;
   // Only a plain file of this directory's own: emptying a device, or a
   // file that is also linked from elsewhere, would destroy what is not ours.
-  auto ours = [](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink <= 1;
+  auto ours = [](const struct stat& s) {
+    return S_ISREG(s.st_mode) && s.st_nlink <= 1;
   };
+  UniqueFd fd;
 #if defined(O_PATH)
-  Fd found(open_at(levels, name, O_PATH | O_NOFOLLOW));
-  if (found.fd < 0 && errno == ENOENT) {
-    // Missing: made new, and so nobody else's.
-    int fd = open_at(levels, name, for_writing | O_CREAT | O_EXCL | O_NOFOLLOW,
-                     0666);
-    if (fd < 0) fail_errno();
-    return fd;
+  UniqueFd found(open_at(levels, name, O_PATH | O_NOFOLLOW));
+  struct stat examined {};
+  if (found.fd >= 0) {
+    if (::fstat(found.fd, &examined) != 0) fail_errno();
+    if (!ours(examined)) refuse();
+    fd.reset(reopen(found.fd, for_writing));
+    if (fd.fd < 0 && errno == ENOENT)  // no /proc: by name again
+      fd.reset(open_at(levels, name, for_writing | O_NOFOLLOW));
+    if (fd.fd < 0) fail_errno();
+  } else if (errno != ENOENT) {
+    fail_errno();
   }
-  if (found.fd < 0) fail_errno();
-  struct stat st {};
-  if (::fstat(found.fd, &st) != 0) fail_errno();
-  if (!ours(st)) refuse();
-  Fd fd(reopen(found.fd, for_writing));
-  if (fd.fd < 0 && errno == ENOENT)  // no /proc: by name again
-    fd.reset(open_at(levels, name, for_writing | O_NOFOLLOW));
-  if (fd.fd < 0) fail_errno();
 #else
-  Fd fd(open_at(levels, name, for_writing | O_NOFOLLOW));
+  fd.reset(open_at(levels, name, for_writing | O_NOFOLLOW));
+#endif
+  // Missing: made new, and so nobody else's.
   if (fd.fd < 0 && errno == ENOENT)
     fd.reset(open_at(levels, name, for_writing | O_CREAT | O_EXCL | O_NOFOLLOW,
                      0666));
   if (fd.fd < 0) fail_errno();
-#endif
   // And again once open: a link made meanwhile, or another file put in its
   // place, is not written either.
-  struct stat now {};
-  if (::fstat(fd.fd, &now) != 0) fail_errno();
-  if (!ours(now)) refuse();
+  if (::fstat(fd.fd, &st) != 0) fail_errno();
+  if (!ours(st)) refuse();
 #if defined(O_PATH)
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) refuse();
+  if (found.fd >= 0 &&
+      (st.st_dev != examined.st_dev || st.st_ino != examined.st_ino))
+    refuse();
 #endif
   return fd.release();
 }

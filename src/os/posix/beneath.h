@@ -19,12 +19,14 @@
 // Every call may be made from several threads at once.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mapscan {
 
@@ -32,6 +34,17 @@ namespace mapscan {
 struct Level {
   std::string name;
   std::uint64_t device = 0, inode = 0;
+
+  // The directory `name` that `st` describes.
+  static Level of(std::string name, const struct stat& st) {
+    return {std::move(name), static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino)};
+  }
+  // Whether `st` describes this very directory.
+  bool is(const struct stat& st) const {
+    return static_cast<std::uint64_t>(st.st_dev) == device &&
+           static_cast<std::uint64_t>(st.st_ino) == inode;
+  }
 };
 
 class Beneath {
@@ -58,9 +71,11 @@ class Beneath {
 
   // The map list `name` of the directory `levels`, for writing: only a
   // regular file with no other link, never through a link, checked before
-  // it is opened for writing; created (exclusively) where missing. Throws
-  // Failure; err::access_refused for what may not be written.
-  int open_map_list(std::span<const Level> levels, std::string_view name) const;
+  // it is opened for writing and again once open (`st`: what it was then);
+  // created (exclusively) where missing. Throws Failure;
+  // err::access_refused for what may not be written.
+  int open_map_list(std::span<const Level> levels, std::string_view name,
+                    struct stat& st) const;
 
  private:
   // `levels` then `name` resolved with `flags` (and `mode` for O_CREAT):

@@ -16,6 +16,7 @@
 #include "os/posix/error_numbers.h"
 #include "os/posix/getdents.h"
 #include "os/posix/posix_shared_directory.h"
+#include "os/posix/unique_fd.h"
 
 namespace mapscan {
 
@@ -31,14 +32,6 @@ namespace {
 }
 
 std::string c_name(std::string_view name) { return std::string(name); }
-
-Level level_of(std::string name, const struct stat& st) {
-  return {std::move(name), static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino)};
-}
-bool same(const Level& a, const Level& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
 
 }  // namespace
 
@@ -93,13 +86,6 @@ DirStamp stamp_of(const struct stat& st) {
           nanoseconds(MAPSCAN_STAT_TIME(st, c))};
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 PosixDisk::PosixDisk() {
@@ -111,7 +97,7 @@ PosixDisk::PosixDisk() {
   if (start_fd_ < 0) fail_errno();
   struct stat st {};
   if (::fstat(start_fd_, &st) != 0) fail_errno();
-  start_ = level_of({}, st);
+  start_ = Level::of({}, st);
   beneath_ = Beneath(start_fd_);
   // Unreadable, the start directory fails at its first listing instead.
   set_current(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -146,12 +132,12 @@ void PosixDisk::change_directory(std::string_view name) {
     fail(err::path_not_found);
   if (name == ".") return;
   if (name == "..") return go_up();
-  FdCloser dir{beneath_.open_directory(below_, name, O_RDONLY)};
+  UniqueFd dir{beneath_.open_directory(below_, name, O_RDONLY)};
   if (dir.fd < 0) fail_errno();
   struct stat st {};
   if (::fstat(dir.fd, &st) != 0) fail_errno();
   if (::fchdir(dir.fd) != 0) fail_errno();
-  below_.push_back(level_of(c_name(name), st));
+  below_.push_back(Level::of(c_name(name), st));
   set_current(std::exchange(dir.fd, -1), &st);
 }
 
@@ -165,7 +151,7 @@ void PosixDisk::go_up() {
   // tree takes its ".." along. Readable, as it is listed next; held only
   // to return there if not.
   const std::span<const Level> parent(below_.data(), below_.size() - 1);
-  FdCloser up{beneath_.open_directory(parent, {}, O_RDONLY)};
+  UniqueFd up{beneath_.open_directory(parent, {}, O_RDONLY)};
   if (up.fd < 0 && !lacks_resources(errno))
     up.fd = beneath_.open_directory(parent, {}, directory_handle);
   // Short of descriptors the walk stays where it is and says so: climbing
@@ -175,7 +161,7 @@ void PosixDisk::go_up() {
   // A removed directory still has its "..", but no links: the way up is
   // then found again from the start directory.
   if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && st.st_nlink > 0 &&
-      same(level_of({}, st), expected) && ::fchdir(up.fd) == 0) {
+      expected.is(st) && ::fchdir(up.fd) == 0) {
     below_.pop_back();
     set_current(std::exchange(up.fd, -1), &st);
     return;
@@ -189,7 +175,7 @@ void PosixDisk::climb_from_start(std::size_t depth) {
   // a failure for want of descriptors or memory leaves the walk where it
   // was, and only a level gone or moved is passed over.
   std::size_t reached = depth;
-  FdCloser dir{-1};
+  UniqueFd dir;
   for (; reached > 0; --reached) {
     const std::span<const Level> levels(below_.data(), reached);
     dir.fd = beneath_.open_directory(levels, {}, O_RDONLY);
@@ -197,8 +183,7 @@ void PosixDisk::climb_from_start(std::size_t depth) {
     struct stat st {};
     if (dir.fd >= 0 && ::fstat(dir.fd, &st) != 0) {
       if (lacks_resources(errno)) fail_errno();
-    } else if (dir.fd >= 0 && st.st_nlink > 0 &&
-               same(level_of({}, st), below_[reached - 1])) {
+    } else if (dir.fd >= 0 && st.st_nlink > 0 && below_[reached - 1].is(st)) {
       break;
     }
     if (dir.fd >= 0) ::close(std::exchange(dir.fd, -1));
@@ -295,17 +280,23 @@ Handle open_archive(const Beneath& beneath, std::span<const Level> levels,
   return fd;
 }
 
-FileIdentity identity_of(const struct stat& st) {
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  // A megabyte less stored than its size: more than block rounding or a
-  // file system's own bookkeeping explain.
+namespace {
+// A megabyte less stored than its size: more than block rounding or a file
+// system's own bookkeeping explain.
+bool sparse(const struct stat& st) {
   const auto stored = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  return stored + (std::uint64_t{1} << 20) <
+         static_cast<std::uint64_t>(st.st_size);
+}
+}  // namespace
+
+FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
-          size,
+          static_cast<std::uint64_t>(st.st_size),
           nanoseconds(MAPSCAN_STAT_TIME(st, m)),
           nanoseconds(MAPSCAN_STAT_TIME(st, c)),
-          stored + (std::uint64_t{1} << 20) < size};
+          sparse(st)};
 }
 
 FileIdentity identify_open(int fd) {
@@ -336,11 +327,8 @@ std::shared_ptr<SharedDirectory> PosixDisk::share_current_directory() {
 Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
                              std::uint64_t& position) {
   fresh_stamp_.reset();  // creating it changes the directory
-  int fd = beneath_.open_map_list(below_, name);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    fail_closing(fd);
-  }
+  int fd = beneath_.open_map_list(below_, name, st);
   off_t at = 0;
   if (mode == WriteMode::output ? st.st_size != 0 && ::ftruncate(fd, 0) != 0
                                 : (at = ::lseek(fd, 0, SEEK_END)) < 0) {
@@ -412,8 +400,7 @@ Extent PosixDisk::extent(Handle h, std::uint64_t from) {
   // Holes are looked for only in a file that has them, once per stretch of
   // data; the position is put back, as reads go on from it.
   struct stat st {};
-  if (::fstat(h, &st) != 0 || !identity_of(st).sparse)
-    return {from, UINT64_MAX};
+  if (::fstat(h, &st) != 0 || !sparse(st)) return {from, UINT64_MAX};
   off_t data = ::lseek(h, static_cast<off_t>(from), SEEK_DATA);
   Extent e{from, UINT64_MAX};
   if (data < 0 && errno == ENXIO) {  // only a hole is left, to the end

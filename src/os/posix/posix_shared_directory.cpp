@@ -48,8 +48,7 @@ std::shared_ptr<SharedDirectory> PosixSharedDirectory::open_directory(
   }
   try {
     std::vector<Level> levels = levels_;
-    levels.push_back({std::string(name), static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino)});
+    levels.push_back(Level::of(std::string(name), st));
     return std::make_shared<PosixSharedDirectory>(fd, beneath_.start(),
                                                   std::move(levels));
   } catch (...) {
