@@ -14,6 +14,12 @@
 //   treegen crowded DIR FILES SUBDIRS      one directory of FILES plain files
 //                                          without extension and SUBDIRS
 //                                          subdirectories
+//   treegen collection DIR GROUPS PER ARCHIVES MIN_KB MAX_KB MAPS SEED
+//                                          a collection of add-ons: GROUPS
+//                                          directories of PER each, every
+//                                          one with ARCHIVES archives of
+//                                          MIN_KB to MAX_KB holding 1 to
+//                                          MAPS maps
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -143,6 +149,31 @@ void bushy(const std::string& dir, long count, Random& r, long& made,
   }
 }
 
+// Add-ons as a collection holds them: many directories of a few small
+// archives, the subdirectories listed before the archives.
+void collection(const std::string& dir, long groups, long per, long archives,
+                std::uint64_t min_kb, std::uint64_t max_kb, std::uint64_t maps,
+                std::uint64_t seed) {
+  Random r(seed);
+  make_dir(dir);
+  int number = 1;
+  for (long g = 0; g < groups; ++g) {
+    std::string group = dir + "/group" + std::to_string(g);
+    make_dir(group);
+    for (long i = 0; i < per; ++i) {
+      std::string addon = group + "/addon" + std::to_string(i);
+      make_dir(addon);
+      for (long a = 0; a < archives; ++a) {
+        std::uint64_t kb = min_kb + r.below(max_kb - min_kb + 1);
+        std::uint64_t n = 1 + r.below(maps);
+        write_archive(addon + "/PAK" + std::to_string(a) + ".PAK", kb << 10,
+                      r.next(), char('a' + a % 26), number, n);
+        number += int(n);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,11 +221,16 @@ int main(int argc, char** argv) {
     Random r(std::strtoull(argv[4], nullptr, 10));
     long made = 0, count = std::atol(argv[3]);
     while (made < count) bushy(dir, count, r, made, 0);
+  } else if (mode == "collection" && argc == 10) {
+    auto n = [&](int i) { return std::strtoull(argv[i], nullptr, 10); };
+    collection(argv[2], long(n(3)), long(n(4)), long(n(5)), n(6), n(7),
+               std::max<std::uint64_t>(1, n(8)), n(9));
   } else {
     std::fputs(
         "usage: treegen sample DIR | archive FILE MEGABYTES SEED [MAPS] | "
         "entries FILE COUNT PREFIX | wide DIR COUNT | deep DIR LEVELS | "
-        "bushy DIR COUNT SEED | crowded DIR FILES SUBDIRS\n",
+        "bushy DIR COUNT SEED | crowded DIR FILES SUBDIRS | collection DIR "
+        "GROUPS PER ARCHIVES MIN_KB MAX_KB MAPS SEED\n",
         stderr);
     return 2;
   }

@@ -239,6 +239,38 @@ TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
   RecordProperty("runs", static_cast<int>(runs));
 }
 
+// A disk that fills up after every number of bytes the map lists take in
+// all, so mid-line, between lines and between directories: a line written
+// in one write leaves the map lists, the console and the status of a write
+// per piece, with archives searched ahead or not.
+TEST(FaultSweep, ADiskThatFillsUpAnywhereEndsAsWithAWritePerPiece) {
+  std::size_t total = 0;
+  {
+    TempTree tree;
+    build_tree(tree);
+    ASSERT_EQ(run_in(tree.root()).status, 0);
+    for (const auto& [f, bytes] : contents(tree))
+      if (f.ends_with("maps.lst")) total += bytes.size();
+  }
+  ASSERT_GT(total, 0U);
+  for (std::size_t room = 0; room <= total; ++room) {
+    auto full = [&](FaultyDisk& d) { d.fill_up(room); };
+    TempTree pieces;
+    build_tree(pieces);
+    const RunResult want = run_in(pieces.root(), full, nullptr, 0, false);
+    for (unsigned ahead : {0U, 2U}) {
+      TempTree whole;
+      build_tree(whole);
+      const RunResult r = run_in(whole.root(), full, nullptr, ahead, true);
+      const std::string what = "room " + std::to_string(room) + ", " +
+                               std::to_string(ahead) + " threads";
+      EXPECT_EQ(r.console, want.console) << what;
+      EXPECT_EQ(r.status, want.status) << what;
+      EXPECT_EQ(contents(whole), contents(pieces)) << what;
+    }
+  }
+}
+
 // The threads that search ahead short of open files or memory, at every
 // kind of call they make (opening a directory, listing it, identifying,
 // opening and reading an archive; an allocation that fails): each time

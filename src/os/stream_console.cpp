@@ -21,7 +21,7 @@ void StreamConsole::print(std::string_view t) {
 void StreamConsole::end_line() {
   line_ += '\n';
   column_ = 1;
-  flush();
+  if (line_.size() >= block) flush();
 }
 
 }  // namespace mapscan

@@ -1,7 +1,7 @@
 // The console with no terminal: the same lines, as plain text on a file
-// descriptor (standard output), each ending in "\n". A line is written
-// whole, at its end (one write, not one per piece); what is left of an
-// unfinished line at the end is written then.
+// descriptor (standard output), each ending in "\n". Lines are held and
+// written in blocks; the owner flushes at the end and before anything goes
+// to standard error, so what is left (an unfinished line too) comes then.
 #pragma once
 
 #include <string>
@@ -20,14 +20,17 @@ class StreamConsole final : public Console {
   void end_line() override;
   int column() const override { return column_; }
   int output_error() const override { return error_; }
-  // Writes the unfinished line.
+  // Writes out what is held: the finished lines and the unfinished one.
   void flush() override;
+  // Lines go out in blocks of about this size: a file or a pipe gains
+  // nothing from a write per line, and a reader is woken once per block.
+  static constexpr std::size_t block = 32 * 1024;
 
  private:
   int fd_;
   int column_ = 1;
   int error_ = 0;     // the first failed write's errno
-  std::string line_;  // the line so far, not yet written
+  std::string line_;  // printed, not yet written: lines and the one begun
 };
 
 }  // namespace mapscan

@@ -18,7 +18,7 @@ void FileTable::open(int number, text_view name, FileMode mode) {
                              mode == FileMode::output ? WriteMode::output
                                                       : WriteMode::append,
                              position);
-  files_.push_back({number, h, mode, position, {}, {0, 0}});
+  files_.push_back({number, h, mode, position, {}, {0, 0}, {}, 0, 0});
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -82,10 +82,29 @@ bool FileTable::at_end(int number) {
   return find_reading(number).chunks.at_end();
 }
 
-void FileTable::write(int number, text_view bytes) {
+FileTable::Open& FileTable::find_writing(int number) {
   Open& f = find(number);
   if (f.mode == FileMode::chunk_reading) fail(err::wrong_file_mode);
+  return f;
+}
+
+void FileTable::write(int number, text_view bytes) {
+  Open& f = find_writing(number);
   if (bytes.empty()) return;
+  if (!f.ahead.empty()) {
+    // These are the next bytes written ahead: what of them reached the
+    // file counts; where the one write fell short, this piece fails as it.
+    const std::size_t counted = std::min(bytes.size(), f.ahead_written);
+    f.position += counted;
+    f.ahead_written -= counted;
+    f.ahead.erase(0, bytes.size());
+    if (counted == bytes.size()) return;
+    const int failure = f.ahead_failure;
+    f.ahead.clear();
+    f.ahead_failure = 0;
+    if (failure) fail(failure);
+    bytes.remove_prefix(counted);
+  }
   std::size_t written = 0;
   try {
     disk_.write(f.handle, bytes, written);
@@ -94,6 +113,34 @@ void FileTable::write(int number, text_view bytes) {
     throw;
   }
   f.position += written;
+}
+
+void FileTable::write_ahead(int number, text_view now, text_view later) {
+  Open& f = find_writing(number);
+  if (!f.ahead.empty() || later.empty()) {
+    write(number, now);
+    write(number, later);
+    return;
+  }
+  std::string line;
+  line.reserve(now.size() + later.size());
+  line.append(now).append(later);
+  std::size_t written = 0;
+  int failure = 0;
+  try {
+    disk_.write(f.handle, line, written);
+  } catch (const Failure& e) {
+    // Short within `now`: as its own write would have failed.
+    if (written < now.size()) {
+      f.position += written;
+      throw;
+    }
+    failure = e.number;
+  }
+  f.position += now.size();
+  f.ahead.assign(later);
+  f.ahead_written = written - now.size();
+  f.ahead_failure = failure;
 }
 
 void FileTable::close(int number) {
@@ -105,7 +152,8 @@ void FileTable::close(int number) {
   // never leave a file open for a later step to trip over.
   files_.erase(it);
   try {
-    if (f.mode == FileMode::output) disk_.cut(f.handle, f.position);
+    if (f.mode == FileMode::output || f.ahead_written > 0)
+      disk_.cut(f.handle, f.position);
   } catch (const Failure&) {
     try {
       disk_.close(f.handle);

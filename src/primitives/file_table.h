@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "os/disk.h"
@@ -64,7 +65,18 @@ class FileTable {
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
   void write(int number, text_view bytes);
-  // A file open for output is cut at its position first. Not open: nothing.
+  // `now`, and after it `later`, in one write of both: `now` counts as
+  // written as write() would count it; `later` is written ahead. The
+  // write() calls that follow, for those same bytes in order, count what
+  // of them reached the file without writing it again, and where the one
+  // write fell short, the call for the piece it fell short in counts the
+  // bytes that did and fails as that write failed. So the file, its
+  // position and every failure are those of one write per piece, however
+  // the one write ended, and only a system call is saved. Bytes written
+  // ahead that no write() counted are cut at close.
+  void write_ahead(int number, text_view now, text_view later);
+  // Cut at its position first: a file open for output, and any file holding
+  // bytes written ahead. Not open: nothing.
   void close(int number);
   // Newest first; stops at the first failure.
   void close_all();
@@ -79,9 +91,16 @@ class FileTable {
     ChunkReader chunks;
     // Where its data lies from some position on; {0, 0}: not asked yet.
     Extent extent = {0, 0};
+    // Written ahead and not yet counted: the bytes, and how many of them
+    // from the first reached the file, which stands at position plus that.
+    // Where fewer than all did, the one write failed with ahead_failure.
+    std::string ahead;
+    std::size_t ahead_written = 0;
+    int ahead_failure = 0;
   };
   Open& find(int number);
   Open& find_reading(int number);
+  Open& find_writing(int number);
   std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);
 
   Disk& disk_;

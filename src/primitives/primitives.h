@@ -65,6 +65,10 @@ class Primitives {
   bool at_end(int file) { return files_.at_end(file); }
   void write_text(int file, text_view t) { files_.write(file, t); }
   void write_line_end(int file) { files_.write(file, "\r\n"); }
+  // `now`, with `later` written ahead in the same write (see FileTable).
+  void write_text_ahead(int file, text_view now, text_view later) {
+    files_.write_ahead(file, now, later);
+  }
   void close(int file) { files_.close(file); }
   void close_all() { files_.close_all(); }
 

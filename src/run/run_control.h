@@ -28,6 +28,9 @@ struct Settings {
   // Esc trap has its own by then): those threads take only what the run
   // leaves them.
   unsigned (*spare_files)() = [] { return plenty_of_files; };
+  // A map-list line goes out in one write; false: a write per piece of it,
+  // as the steps name them. The files and the output are the same.
+  bool lines_whole = true;
 };
 
 // Exit statuses.

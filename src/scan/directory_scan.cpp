@@ -161,8 +161,21 @@ Next cut_name(S& s) {
   s.name = text(text_before(s.entry.name.view(), "\""));
   return Next::follow();
 }
+text title_of(const RawEntry& e) {
+  return text(text_before(e.title.view(), "\""));
+}
+// The whole line goes out in this one write; C17's writes then count the
+// title and the line end that reached the file, or fail where it fell
+// short, so the map list and the "fehler" are those of a write per piece.
+// (A title too long to join is not written ahead: C17 fails on it.)
 Next write_name(S& s) {
-  s.p.write_text(map_list, join(s.name, " \""));
+  text title = title_of(s.entry);
+  if (!s.rc.settings().lines_whole || title.size() + 1 > max_text) {
+    s.p.write_text(map_list, join(s.name, " \""));
+  } else {
+    title += "\"\r\n";
+    s.p.write_text_ahead(map_list, join(s.name, " \""), title);
+  }
   return Next::follow();
 }
 Next echo_name(S& s) {
@@ -170,7 +183,7 @@ Next echo_name(S& s) {
   return Next::follow();
 }
 Next cut_title(S& s) {
-  s.title = text(text_before(s.entry.title.view(), "\""));
+  s.title = title_of(s.entry);
   return Next::follow();
 }
 Next write_title(S& s) {

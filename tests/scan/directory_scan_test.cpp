@@ -97,14 +97,14 @@ TEST_F(ScanTest, ArchiveThatCannotBeOpenedIsSkippedWithTwoFehler) {
 TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   two_archives();
   struct Case {
-    long write;  // the failing write: 1 is C14, 2 C17's text, 3 its line end
+    long write;  // the failing write: each line goes out in one
     std::string map_list;
     long fehler;
   } cases[] = {
       // The first write fails after 2 bytes; C17 fails on the closed list,
       // the second entry's two writes too, then C2 on the closed archive.
       {1, "lvlv21 \"Moss\"\r\n", 1 + 1 + 2 + 1},
-      {4, "lv11 \"Lantern\"\r\nlvlv21 \"Moss\"\r\n", 1 + 1 + 1},
+      {2, "lv11 \"Lantern\"\r\nlvlv21 \"Moss\"\r\n", 1 + 1 + 1},
   };
   for (const Case& c : cases) {
     RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,9 @@ class FaultyDisk final : public Disk {
             std::size_t partial = 0) {
     faults_.push_back({op, call, number, persistent, partial});
   }
+  // A disk that takes `room` more bytes and is full from then on: a write
+  // writes what still fits and fails with err::disk_full.
+  void fill_up(std::size_t room) { room_ = room; }
   // Runs `action` just before call number `call` of `op`.
   void before(Op op, long call, std::function<void()> action) {
     hook_op_ = op;
@@ -271,7 +275,13 @@ class FaultyDisk final : public Disk {
                     written);
       throw Failure{f->number};
     }
+    if (room_ && bytes.size() > *room_) {
+      if (*room_ > 0) real_.write(h, bytes.substr(0, *room_), written);
+      room_ = 0;
+      throw Failure{err::disk_full};
+    }
     real_.write(h, bytes, written);
+    if (room_) *room_ -= written;
   }
   void cut(Handle h, std::uint64_t position) override {
     check(Op::cut);
@@ -325,6 +335,7 @@ class FaultyDisk final : public Disk {
       }
     return nullptr;
   }
+  std::optional<std::size_t> room_;  // bytes a full disk still takes
   void check(Op op, std::string_view name = {}) {
     if (const Fault* f = due(op, name)) throw Failure{f->number};
   }

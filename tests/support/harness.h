@@ -72,10 +72,11 @@ struct RunResult {
 };
 
 // Runs mapscan started in `start`; `setup` may arm faults on the disk;
-// `ahead`: the threads that search archives ahead of the scan.
+// `ahead`: the threads that search archives ahead of the scan;
+// `lines_whole`: a map-list line in one write, or a write per piece.
 template <std::invocable<FaultyDisk&> Setup>
 RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
-                 unsigned ahead = 0) {
+                 unsigned ahead = 0, bool lines_whole = true) {
   InDirectory in(start);
   NativeDisk real;
   FaultyDisk disk(real);
@@ -84,7 +85,9 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   RecordingConsole console;
   NoKeyboard none;
   RunControl rc(primitives, console, keys ? *keys : none,
-                {"mapscan test run", ahead});
+                {.info_line = "mapscan test run",
+                 .scan_ahead_threads = ahead,
+                 .lines_whole = lines_whole});
   int status = rc.run(directory_walk());
   RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)
