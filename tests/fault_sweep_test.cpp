@@ -240,9 +240,10 @@ TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
 }
 
 // A disk that fills up after every number of bytes the map lists take in
-// all, so mid-line, between lines and between directories: a line written
-// in one write leaves the map lists, the console and the status of a write
-// per piece, with archives searched ahead or not.
+// all, so mid-line, between lines and between directories, and stays full
+// or has room again at the next write: a line written in one write leaves
+// the map lists, the console and the status of a write per piece, with
+// archives searched ahead or not.
 TEST(FaultSweep, ADiskThatFillsUpAnywhereEndsAsWithAWritePerPiece) {
   std::size_t total = 0;
   {
@@ -253,22 +254,24 @@ TEST(FaultSweep, ADiskThatFillsUpAnywhereEndsAsWithAWritePerPiece) {
       if (f.ends_with("maps.lst")) total += bytes.size();
   }
   ASSERT_GT(total, 0U);
-  for (std::size_t room = 0; room <= total; ++room) {
-    auto full = [&](FaultyDisk& d) { d.fill_up(room); };
-    TempTree pieces;
-    build_tree(pieces);
-    const RunResult want = run_in(pieces.root(), full, nullptr, 0, false);
-    for (unsigned ahead : {0U, 2U}) {
-      TempTree whole;
-      build_tree(whole);
-      const RunResult r = run_in(whole.root(), full, nullptr, ahead, true);
-      const std::string what = "room " + std::to_string(room) + ", " +
-                               std::to_string(ahead) + " threads";
-      EXPECT_EQ(r.console, want.console) << what;
-      EXPECT_EQ(r.status, want.status) << what;
-      EXPECT_EQ(contents(whole), contents(pieces)) << what;
+  for (std::size_t room = 0; room <= total; ++room)
+    for (bool stays_full : {true, false}) {
+      auto full = [&](FaultyDisk& d) { d.fill_up(room, stays_full); };
+      TempTree pieces;
+      build_tree(pieces);
+      const RunResult want = run_in(pieces.root(), full, nullptr, 0, false);
+      for (unsigned ahead : {0U, 2U}) {
+        TempTree whole;
+        build_tree(whole);
+        const RunResult r = run_in(whole.root(), full, nullptr, ahead, true);
+        const std::string what = "room " + std::to_string(room) +
+                                 (stays_full ? "" : " once") + ", " +
+                                 std::to_string(ahead) + " threads";
+        EXPECT_EQ(r.console, want.console) << what;
+        EXPECT_EQ(r.status, want.status) << what;
+        EXPECT_EQ(contents(whole), contents(pieces)) << what;
+      }
     }
-  }
 }
 
 // The threads that search ahead short of open files or memory, at every

@@ -154,14 +154,30 @@ TEST_F(ScanTest, FailureWhileClosingAllFilesEndsFatally) {
   EXPECT_EQ(r.console.back(), '\n');  // the prompt starts on a new line
 }
 
+// The line goes out in one write at C14; whatever of it C17 did not count
+// yet is cut, in the map list made at S2 and in the one reopened at S10.
 TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
   two_archives();
-  ScriptedKeyboard esc(/*location C16=*/416, /*nth=*/2);
-  RunResult r = run_in(tree.root(), &esc);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Lantern\"\r\nlv12 \"");
-  // "Programmende" is printed at the cursor, right after the echoed name.
-  EXPECT_EQ(r.lines(), (Lines{"lv11 \"Lantern\"", "lv12 \"Programmende"}));
+  struct Case {
+    int nth;  // which C16 Esc is serviced at
+    std::string map_list;
+    Lines lines;
+  } cases[] = {
+      {2,
+       "lv11 \"Lantern\"\r\nlv12 \"",
+       {"lv11 \"Lantern\"", "lv12 \"Programmende"}},
+      {3,
+       "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv21 \"",
+       {"lv11 \"Lantern\"", "lv12 \"Quarry\"", "lv21 \"Programmende"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedKeyboard esc(/*location C16=*/416, c.nth);
+    RunResult r = run_in(tree.root(), &esc);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.nth;
+    // "Programmende" is printed at the cursor, right after the echoed name.
+    EXPECT_EQ(r.lines(), c.lines) << c.nth;
+  }
 }
 
 }  // namespace

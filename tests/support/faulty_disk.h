@@ -200,9 +200,14 @@ class FaultyDisk final : public Disk {
             std::size_t partial = 0) {
     faults_.push_back({op, call, number, persistent, partial});
   }
-  // A disk that takes `room` more bytes and is full from then on: a write
-  // writes what still fits and fails with err::disk_full.
-  void fill_up(std::size_t room) { room_ = room; }
+  // A disk that takes `room` more bytes: the write that goes beyond writes
+  // what still fits and fails with err::disk_full; so does every write
+  // after it while the disk `stays_full`, else the next writes succeed (a
+  // disk that had room made again).
+  void fill_up(std::size_t room, bool stays_full = true) {
+    room_ = room;
+    stays_full_ = stays_full;
+  }
   // Runs `action` just before call number `call` of `op`.
   void before(Op op, long call, std::function<void()> action) {
     hook_op_ = op;
@@ -278,6 +283,7 @@ class FaultyDisk final : public Disk {
     if (room_ && bytes.size() > *room_) {
       if (*room_ > 0) real_.write(h, bytes.substr(0, *room_), written);
       room_ = 0;
+      if (!stays_full_) room_.reset();
       throw Failure{err::disk_full};
     }
     real_.write(h, bytes, written);
@@ -336,6 +342,7 @@ class FaultyDisk final : public Disk {
     return nullptr;
   }
   std::optional<std::size_t> room_;  // bytes a full disk still takes
+  bool stays_full_ = true;
   void check(Op op, std::string_view name = {}) {
     if (const Fault* f = due(op, name)) throw Failure{f->number};
   }
