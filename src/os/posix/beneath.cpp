@@ -211,7 +211,10 @@ int Beneath::open_archive(std::span<const Level> levels,
 
 int Beneath::open_map_list(std::span<const Level> levels, std::string_view name,
                            struct stat& st) const {
-  constexpr int for_writing = O_WRONLY | O_NONBLOCK | O_NOCTTY;
+  // Readable too where it may be, so that a map list written again the
+  // same need not be written at all (see PosixDisk::open_write).
+  constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
+  constexpr int write_only = O_WRONLY | O_NONBLOCK | O_NOCTTY;
   // Only a plain file of this directory's own: emptying a device, or a
   // file that is also linked from elsewhere, would destroy what is not ours.
   auto ours = [](const struct stat& s) {
@@ -224,15 +227,20 @@ int Beneath::open_map_list(std::span<const Level> levels, std::string_view name,
   if (found.fd >= 0) {
     if (::fstat(found.fd, &examined) != 0) fail_errno();
     if (!ours(examined)) refuse();
-    fd.reset(reopen(found.fd, for_writing));
-    if (fd.fd < 0 && errno == ENOENT)  // no /proc: by name again
-      fd.reset(open_at(levels, name, for_writing | O_NOFOLLOW));
+    for (int flags : {for_writing, write_only}) {
+      fd.reset(reopen(found.fd, flags));
+      if (fd.fd < 0 && errno == ENOENT)  // no /proc: by name again
+        fd.reset(open_at(levels, name, flags | O_NOFOLLOW));
+      if (fd.fd >= 0 || errno != EACCES) break;
+    }
     if (fd.fd < 0) fail_errno();
   } else if (errno != ENOENT) {
     fail_errno();
   }
 #else
   fd.reset(open_at(levels, name, for_writing | O_NOFOLLOW));
+  if (fd.fd < 0 && errno == EACCES)
+    fd.reset(open_at(levels, name, write_only | O_NOFOLLOW));
 #endif
   // Missing: made new, and so nobody else's.
   if (fd.fd < 0 && errno == ENOENT)

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "os/failure.h"
@@ -329,15 +331,43 @@ Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
   fresh_stamp_.reset();  // creating it changes the directory
   struct stat st {};
   int fd = beneath_.open_map_list(below_, name, st);
-  off_t at = 0;
-  if (mode == WriteMode::output ? st.st_size != 0 && ::ftruncate(fd, 0) != 0
-                                : (at = ::lseek(fd, 0, SEEK_END)) < 0) {
-    fail_closing(fd);
+  // Emptied, a map list is mostly written again as it was: it is then left
+  // as it is up to the first byte that differs, and cut there, or at its
+  // close. Whenever it is read meanwhile it holds what it held, or the new
+  // lines alone; and ext4, which writes out at close a file emptied and
+  // written anew, has nothing to write. Only a list that fits in memory
+  // and may be read is kept so; another is emptied at once.
+  constexpr off_t kept_at_most = 1 << 20;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  Written w{fd, 0, mode == WriteMode::output ? 0 : size, false, {}};
+  if (mode == WriteMode::output && st.st_size > 0) {
+    if (st.st_size <= kept_at_most &&
+        (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+      try {
+        w.old.resize(size);
+        if (::pread(fd, w.old.data(), size, 0) == st.st_size) {
+          w.same = true;
+          w.size = size;
+        }
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!w.same) {
+      w.old = {};
+      if (::ftruncate(fd, 0) != 0) fail_closing(fd);
+    }
+  } else if (mode == WriteMode::append) {
+    const off_t at = ::lseek(fd, 0, SEEK_END);
+    if (at < 0) fail_closing(fd);
+    w.offset = static_cast<std::uint64_t>(at);
   }
-  position = static_cast<std::uint64_t>(at);
-  const std::uint64_t size =
-      mode == WriteMode::output ? 0 : static_cast<std::uint64_t>(st.st_size);
-  written_.push_back({fd, position, size});
+  position = w.offset;
+  try {
+    written_.push_back(std::move(w));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   return fd;
 }
 
@@ -365,9 +395,28 @@ std::size_t PosixDisk::read(Handle h, std::span<char> into) {
   return read_all(h, into);
 }
 
+bool PosixDisk::write_same(Written& w, std::string_view bytes,
+                           std::size_t& done) {
+  const std::string_view rest = std::string_view(w.old).substr(w.offset);
+  const std::size_t n = std::min(rest.size(), bytes.size());
+  done = static_cast<std::size_t>(
+      std::mismatch(bytes.begin(), bytes.begin() + n, rest.begin()).first -
+      bytes.begin());
+  w.offset += done;
+  if (done == bytes.size()) return true;
+  w.same = false;
+  w.old = {};
+  const auto at = static_cast<off_t>(w.offset);
+  if (::ftruncate(w.fd, at) != 0 || ::lseek(w.fd, at, SEEK_SET) < 0)
+    fail_errno();
+  w.size = w.offset;
+  return false;
+}
+
 void PosixDisk::write(Handle h, std::string_view bytes, std::size_t& done) {
   done = 0;
   Written* w = written(h);
+  if (w && w->same && write_same(*w, bytes, done)) return;
   while (done < bytes.size()) {
     ssize_t n = ::write(h, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -75,11 +75,21 @@ class PosixDisk final : public Disk {
   // `st` (else a fresh fstat) its stamp.
   void set_current(int fd, const struct stat* st = nullptr);
   // A file open for writing: where this program writes next, and how long
-  // its writes have made it.
+  // the file is. While `same` (a map list emptied to be written again), the
+  // file is still as it was, `old` its bytes, of which the first `offset`
+  // were written again unchanged and so left alone; the descriptor stays
+  // at the start. The first byte that differs cuts the file there, and it
+  // is written from then on.
   struct Written {
     int fd;
     std::uint64_t offset, size;
+    bool same = false;
+    std::string old;
   };
+  // Writes what of `bytes` is the same as before by leaving it; false once
+  // a byte differs (the file is then cut there, and `done` says how many
+  // were the same).
+  bool write_same(Written& w, std::string_view bytes, std::size_t& done);
   Written* written(Handle h);
 
   std::string start_path_;

@@ -9,6 +9,8 @@
 
 #include <climits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "os/posix/error_numbers.h"
 #include "primitives/primitives.h"
@@ -173,6 +175,57 @@ TEST(PosixDisk, CutsOnlyWhenTheLengthDiffers) {
   EXPECT_NE(failure_of([&] { disk.cut(h, 3); }), 0);
   disk.close(h);
   EXPECT_EQ(tree.read("maps.lst"), "12345");
+}
+
+// A map list emptied and written again is left as it was while what is
+// written is the same, and cut where it first differs: read at any moment it
+// holds the old list or a beginning of the new one, never a mix of both;
+// closed, the new one. One written again the same is not touched at all.
+TEST(PosixDisk, AMapListWrittenAgainIsLeftAloneWhileTheSame) {
+  struct Case {
+    std::string old;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"ab \"A\"\r\ncd \"C\"\r\n",
+       {"ab \"", "A\"", "\r\n", "cd \"", "C\"", "\r\n"}},
+      {"ab \"A\"\r\ncd \"C\"\r\n", {"ab \"", "A\"", "\r\n"}},
+      {"ab \"A\"\r\ncd \"C\"\r\n",
+       {"ab \"", "A\"", "\r\n", "xy \"", "X\"\r\n", "ef"}},
+      {"ab \"A\"\r\n", {"ab \"A\"\r\n", "cd \"C\"\r\n"}},
+      {"ab \"A\"\r\n", {"zz"}},
+      {"ab \"A\"\r\n", {}},
+      {"", {"ab \"A\"\r\n"}},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.file("maps.lst", c.old);
+    struct stat before {};
+    ASSERT_EQ(::stat(tree.path("maps.lst").c_str(), &before), 0);
+    InDirectory in(tree.root());
+    PosixDisk disk;
+    std::uint64_t position = 1;
+    Handle h = disk.open_write("maps.lst", WriteMode::output, position);
+    EXPECT_EQ(position, 0U);
+    std::string now;
+    for (const std::string& w : c.writes) {
+      std::size_t done = 0;
+      disk.write(h, w, done);
+      EXPECT_EQ(done, w.size());
+      now += w;
+      const std::string seen = tree.read("maps.lst");
+      EXPECT_TRUE(seen == c.old || seen == now) << c.old << " | " << now;
+    }
+    disk.cut(h, now.size());
+    disk.close(h);
+    EXPECT_EQ(tree.read("maps.lst"), now) << c.old;
+    struct stat after {};
+    ASSERT_EQ(::stat(tree.path("maps.lst").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (now == c.old) {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+  }
 }
 
 }  // namespace
