@@ -24,7 +24,7 @@ class StreamConsole final : public Console {
   void flush() override;
   // Lines go out in blocks of about this size: a file or a pipe gains
   // nothing from a write per line, and a reader is woken once per block.
-  static constexpr std::size_t block = 32 * 1024;
+  static constexpr std::size_t block = std::size_t{32} << 10;
 
  private:
   int fd_;
