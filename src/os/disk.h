@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -163,6 +164,13 @@ class Disk {
 
   // What an open file is now.
   virtual FileIdentity identify(Handle h) = 0;
+  // What a name of the current directory is, examined without opening it,
+  // when it is a regular file there (not a link); none when it is not, or
+  // when the disk cannot tell without opening it.
+  virtual std::optional<FileIdentity> examine(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
   // The current directory for other threads; none where the disk cannot
   // give one (then nothing is read ahead).
   virtual std::shared_ptr<SharedDirectory> share_current_directory() {

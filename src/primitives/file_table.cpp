@@ -6,10 +6,36 @@
 
 namespace mapscan {
 
-void FileTable::open(int number, text_view name, FileMode mode) {
+void FileTable::check_name(int number, text_view name) const {
   if (name.empty() || name.find_first_of("*?") != text_view::npos)
     fail(err::bad_file_name);
   if (is_open(number)) fail(err::file_already_open);
+}
+
+void FileTable::open_replayed(int number, text_view name) {
+  check_name(number, name);
+  files_.push_back({number,
+                    0,
+                    FileMode::chunk_reading,
+                    0,
+                    {},
+                    {0, 0},
+                    {},
+                    0,
+                    0,
+                    std::string(name)});
+}
+
+Handle FileTable::handle(Open& f) {
+  if (f.replayed) {
+    f.handle = disk_.open_read(*f.replayed);
+    f.replayed.reset();
+  }
+  return f.handle;
+}
+
+void FileTable::open(int number, text_view name, FileMode mode) {
+  check_name(number, name);
   std::uint64_t position = 0;
   Handle h =
       mode == FileMode::chunk_reading
@@ -18,7 +44,7 @@ void FileTable::open(int number, text_view name, FileMode mode) {
                              mode == FileMode::output ? WriteMode::output
                                                       : WriteMode::append,
                              position);
-  files_.push_back({number, h, mode, position, {}, {0, 0}, {}, 0, 0});
+  files_.push_back({number, h, mode, position, {}, {0, 0}, {}, 0, 0, {}});
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -53,15 +79,16 @@ std::size_t FileTable::reread_chunk(int number, std::span<char> into,
 
 std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
                                   std::size_t ahead) {
-  return f.chunks.next(into, ahead, [&](std::span<char> room) {
-    return disk_.read(f.handle, room);
-  });
+  const Handle h = handle(f);
+  return f.chunks.next(
+      into, ahead, [&](std::span<char> room) { return disk_.read(h, room); });
 }
 
 std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
   Open& f = find_reading(number);
   if (!f.chunks.idle()) return 0;
-  if (f.position >= f.extent.end) f.extent = disk_.extent(f.handle, f.position);
+  if (f.position >= f.extent.end)
+    f.extent = disk_.extent(handle(f), f.position);
   if (f.position >= f.extent.data) return 0;
   return (f.extent.data - f.position) / chunk;
 }
@@ -69,13 +96,13 @@ std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
 void FileTable::skip_chunks(int number, std::uint64_t count,
                             std::size_t chunk) {
   Open& f = find_reading(number);
-  disk_.skip(f.handle, count * chunk);
+  disk_.skip(handle(f), count * chunk);
   f.position += count * chunk;
   f.chunks.replayed(false);
 }
 
 FileIdentity FileTable::identify(int number) {
-  return disk_.identify(find(number).handle);
+  return disk_.identify(handle(find(number)));
 }
 
 bool FileTable::at_end(int number) {
@@ -151,6 +178,7 @@ void FileTable::close(int number) {
   // The handle is given up whatever happens, so a failed cut or close can
   // never leave a file open for a later step to trip over.
   files_.erase(it);
+  if (f.replayed) return;  // never opened here
   try {
     if (f.mode == FileMode::output || f.ahead_written > 0)
       disk_.cut(f.handle, f.position);

@@ -31,12 +31,17 @@ class FileTable {
   // their bytes from there, in place, until they are used up.
   std::size_t read_chunk(int number, std::span<char> into,
                          std::size_t ahead = 0);
-  // A chunk whose bytes were read and searched elsewhere (ahead of time,
-  // from the same file): `fetch()` gives what that read gave, once the file
-  // is known to be open for chunk reading; the position and the end flag
-  // then move as read_chunk would move them, and a read that failed there
-  // fails here. False, and nothing moved, when `fetch()` has no read: the
-  // rest is to be read here.
+  // A file whose reads were made and searched elsewhere (ahead of time, by
+  // another thread, from that very file), open for chunk reading without
+  // being opened here: it is replayed, and only opened, by its name, when
+  // it is read here after all (its replay gave out; a failure to open it is
+  // then that read's). Fails as open() on the number.
+  void open_replayed(int number, text_view name);
+  // A chunk read elsewhere: `fetch()` gives what that read gave, once the
+  // file is known to be open for chunk reading; the position and the end
+  // flag then move as read_chunk would move them, and a read that failed
+  // there fails here. False, and nothing moved, when `fetch()` has no read:
+  // the rest is to be read here.
   template <class Fetch>
   bool replay_chunk(int number, Fetch fetch) {
     Open& f = find_reading(number);
@@ -97,10 +102,15 @@ class FileTable {
     std::string ahead;
     std::size_t ahead_written = 0;
     int ahead_failure = 0;
+    // Replayed, not opened: no handle, and the name to open it by.
+    std::optional<std::string> replayed;
   };
   Open& find(int number);
   Open& find_reading(int number);
   Open& find_writing(int number);
+  void check_name(int number, text_view name) const;
+  // Its handle; a replayed file is opened here first.
+  Handle handle(Open& f);
   std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);
 
   Disk& disk_;

@@ -62,6 +62,12 @@ class Primitives {
     files_.skip_chunks(file, count, chunk);
   }
   FileIdentity identify(int file) { return files_.identify(file); }
+  std::optional<FileIdentity> examine(text_view name) {
+    return disk_.examine(name);
+  }
+  void open_replayed(int file, text_view name) {
+    files_.open_replayed(file, name);
+  }
   bool at_end(int file) { return files_.at_end(file); }
   void write_text(int file, text_view t) { files_.write(file, t); }
   void write_line_end(int file) { files_.write(file, "\r\n"); }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "scan/archive_search.h"
 
 namespace mapscan {
 
@@ -18,13 +21,17 @@ constexpr int archive_attributes =
     attr::hidden | attr::system | attr::read_only | attr::archive;
 
 struct ScanState {
+  ScanState(RunControl& r, EntityScanner& sc, ScanAhead* a)
+      : rc(r), p(r.primitives()), scanner(sc), ahead(a) {}
   RunControl& rc;
   Primitives& p;
   EntityScanner& scanner;
   ScanAhead* ahead;
-  // The current archive's search by a worker, replayed; null while the
-  // scan searches it itself.
-  std::shared_ptr<ArchiveLog> log;
+  // The current archive's search, chosen at S5 or S9: one of the two below,
+  // or null before the first archive is open.
+  ArchiveSearch* search = nullptr;
+  std::optional<OwnSearch> own;
+  std::optional<ReplayedSearch> replayed;
   const ErrorPolicy* outer = nullptr;
   text archive_name;
   RawEntry entry;
@@ -58,23 +65,51 @@ Next end_of_archives(S& s) {
   return end ? Next::go(loc::S11) : Next::follow();
 }
 // The worker still writing a log the scan is done with stops.
-void release_log(S& s) {
-  if (s.log) s.log->abandon();
-  s.log.reset();
+void end_search(S& s) {
+  s.search = nullptr;
+  s.own.reset();
+  s.replayed.reset();
 }
-// S5 and S9: the archive opened here, and then the log of its search by a
-// worker when that was of this very file.
+void replay(S& s, std::shared_ptr<ArchiveLog> log) {
+  s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));
+}
+// S5 and S9. An archive a worker searched is not opened: its name is
+// examined, and where it is still the very file the worker opened (device,
+// inode, size, times) the worker's search is replayed. That is what the
+// scan's own open and search would give: the worker opened it with the same
+// credentials, and a change of its mode or its bytes since would have
+// changed its change time. Any other archive is opened here, and searched
+// here unless a worker searched that very file.
 Next open_archive(S& s) {
-  s.scanner.reset();
-  release_log(s);
+  end_search(s);
+  std::optional<FileIdentity> seen;
+  if (s.ahead) seen = s.p.examine(s.archive_name);
+  if (seen) {
+    if (std::shared_ptr<ArchiveLog> log = s.ahead->take(*seen)) {
+      try {
+        s.p.open_replayed(archive, s.archive_name);
+      } catch (...) {
+        log->abandon();
+        throw;
+      }
+      replay(s, std::move(log));
+      return Next::follow();
+    }
+  }
   s.p.open_chunk_reading(archive, s.archive_name);
-  if (s.ahead) {
+  if (s.ahead && !seen) {
+    std::shared_ptr<ArchiveLog> log;
     try {
-      s.log = s.ahead->take(s.p.identify(archive));
+      log = s.ahead->take(s.p.identify(archive));
     } catch (const Failure&) {
       // Not known what it is: searched here.
     }
+    if (log) {
+      replay(s, std::move(log));
+      return Next::follow();
+    }
   }
+  s.search = &s.own.emplace(s.p, archive, s.scanner);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
@@ -99,62 +134,21 @@ Next close_all_files(S& s) {
   return Next::follow();
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
-// One read of the chunk's size into the scanner, handed out of larger reads
-// where the scanner's block has room for them.
-void read_into_scanner(S& s, bool again) {
-  std::span<char> room = s.scanner.read_room();
-  std::span<char> chunk = room.first(EntityScanner::read_size);
-  std::size_t ahead = room.size() - chunk.size();
-  std::size_t got = again ? s.p.reread_chunk(archive, chunk, ahead)
-                          : s.p.read_chunk(archive, chunk, ahead);
-  s.scanner.received(got, got < chunk.size());
-}
-// A worker that ran out of files or memory left the rest of the archive to
-// the scan: it reads the chunks already replayed again, silently, so that
-// its own search stands where the worker's stood, and reads on from there.
-void take_over(S& s) {
-  const std::size_t replayed = s.log->reads_taken();
-  release_log(s);
-  s.scanner.reset();
-  for (std::size_t i = 0; i < replayed; ++i) {
-    read_into_scanner(s, true);
-    s.scanner.take_entries([](const RawEntry&) {});
-  }
-}
-// Whole chunks in a hole of the archive are not read: they are zeros, in
-// which the search finds nothing, so one step stands for all of them, and a
-// sparse archive takes as long as its data.
-bool skip_hole(S& s) {
-  if (!s.scanner.settled()) return false;
-  std::uint64_t chunks = s.p.hole_chunks(archive, EntityScanner::read_size);
-  if (chunks == 0) return false;
-  s.p.skip_chunks(archive, chunks, EntityScanner::read_size);
-  s.scanner.skip_zeros(chunks * EntityScanner::read_size);
-  return true;
-}
 Next read_chunk(S& s) {
-  if (s.log) {
-    if (s.p.replay_chunk(archive, [&] { return s.log->next_read(); }))
-      return Next::follow();
-    take_over(s);
-  }
-  if (!skip_hole(s)) read_into_scanner(s, false);
+  s.search->read();
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {
-  bool work = s.log ? s.log->has_work() : s.scanner.has_work();
-  return work ? Next::go(loc::C9) : Next::follow();
+  return s.search->has_work() ? Next::go(loc::C9) : Next::follow();
 }
 Next back_to_read(S&) { return Next::go(loc::C1); }
-bool entry_ready(S& s) {
-  return s.log ? s.log->entry_ready() : s.scanner.entry_ready();
-}
+bool entry_ready(S& s) { return s.search->entry_ready(); }
 Next first_entry(S& s) {
   return entry_ready(s) ? Next::follow() : Next::go(loc::C20);
 }
 // The entry comes with its title, so C12 has nothing left to find.
 Next take_entry(S& s) {
-  s.entry = s.log ? s.log->take_entry() : s.scanner.take_entry();
+  s.entry = s.search->take_entry();
   return Next::follow();
 }
 Next cut_name(S& s) {
@@ -209,7 +203,7 @@ Next close_map_list(S& s) {
   return Next::follow();
 }
 Next restore_outer_policy(S& s) {
-  release_log(s);
+  end_search(s);
   s.rc.install(s.outer);
   return Next::follow();
 }
@@ -285,9 +279,7 @@ DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
 }
 
 void DirectoryScan::run() {
-  ScanState state{
-      rc_, rc_.primitives(), scanner_, ahead_.get(), {}, nullptr, {}, {}, {},
-      {}};
+  ScanState state(rc_, scanner_, ahead_.get());
   rc_.run_program<ScanState>(program, state, loc::S1);
 }
 

@@ -73,7 +73,7 @@ Outcome run_with(const Change& change, unsigned ahead) {
   o.run = run_in(
       t.root(),
       [&](FaultyDisk& d) {
-        d.before(Op::open_read, 2, [&] {
+        d.before_archive(2, [&] {
           std::this_thread::sleep_for(200ms);
           change.apply(t);
         });
@@ -114,13 +114,15 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
       t.root(),
       [](FaultyDisk& d) {
         // Time for the workers to search all three.
-        d.before(Op::open_read, 1, [] { std::this_thread::sleep_for(500ms); });
+        d.before_archive(1, [] { std::this_thread::sleep_for(500ms); });
       },
       nullptr, 2);
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_GT(alone.calls[static_cast<std::size_t>(Op::read)], 0);
-  // Every archive's log was taken: the scan itself read none of them.
+  // Every archive's log was taken: the scan itself read none of them, nor
+  // opened any.
   EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::read)], 0);
+  EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::open_read)], 0);
 }
 
 TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
@@ -134,7 +136,7 @@ TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
   RunResult ahead = run_in(
       t.root(),
       [](FaultyDisk& d) {
-        d.before(Op::open_read, 1, [] { std::this_thread::sleep_for(200ms); });
+        d.before_archive(1, [] { std::this_thread::sleep_for(200ms); });
       },
       nullptr, 2);
   EXPECT_EQ(ahead.console, alone.console);

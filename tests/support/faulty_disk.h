@@ -254,6 +254,8 @@ class FaultyDisk final : public Disk {
     return real_.stamp();
   }
   Handle open_read(std::string_view name) override {
+    if (name != examined_name_) look_at_archive(name);
+    examined_name_.clear();
     check(Op::open_read, name);
     Handle h = real_.open_read(name);
     reading_[h] = {file(name), 0};
@@ -298,6 +300,24 @@ class FaultyDisk final : public Disk {
   }
   void skip(Handle h, std::uint64_t bytes) override { real_.skip(h, bytes); }
   FileIdentity identify(Handle h) override { return real_.identify(h); }
+  // While opens or closes are to fail by their count, nothing is examined:
+  // every archive is then opened and closed, so the call the fault is meant
+  // for is the one it meets.
+  std::optional<FileIdentity> examine(std::string_view name) override {
+    look_at_archive(name);
+    for (const Fault& f : faults_)
+      if (f.op == Op::open_read || f.op == Op::close) return std::nullopt;
+    ++examined_;
+    return real_.examine(name);
+  }
+  // Runs `action` just before the scan's look number `look` at an archive:
+  // the name examined, or the archive opened without that.
+  void before_archive(long look, std::function<void()> action) {
+    look_ = look;
+    look_hook_ = std::move(action);
+  }
+  // The names examined (of archives that may have been searched ahead).
+  long examined() const { return examined_; }
   std::shared_ptr<SharedDirectory> share_current_directory() override {
     std::shared_ptr<SharedDirectory> shared = real_.share_current_directory();
     if (!shared) return nullptr;
@@ -343,6 +363,14 @@ class FaultyDisk final : public Disk {
   }
   std::optional<std::size_t> room_;  // bytes a full disk still takes
   bool stays_full_ = true;
+  long examined_ = 0;
+  long looks_ = 0, look_ = 0;
+  std::function<void()> look_hook_;
+  std::string examined_name_;  // the last name examined, until it is opened
+  void look_at_archive(std::string_view name) {
+    examined_name_ = name;
+    if (++looks_ == look_ && look_hook_) std::exchange(look_hook_, nullptr)();
+  }
   void check(Op op, std::string_view name = {}) {
     if (const Fault* f = due(op, name)) throw Failure{f->number};
   }

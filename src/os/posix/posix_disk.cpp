@@ -313,6 +313,20 @@ Handle PosixDisk::open_read(std::string_view name) {
 
 FileIdentity PosixDisk::identify(Handle h) { return identify_open(h); }
 
+std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
+  // A name of this directory only, and never through a link: what it
+  // names there is all that is examined.
+  if (current_fd_ < 0 || name.empty() ||
+      name.find('/') != std::string_view::npos)
+    return std::nullopt;
+  const std::string n(name);
+  struct stat st {};
+  if (::fstatat(current_fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return identity_of(st);
+}
+
 std::shared_ptr<SharedDirectory> PosixDisk::share_current_directory() {
   // A descriptor of its own, so the two never share a listing's offset.
   int fd = ::openat(current_fd_ >= 0 ? current_fd_ : AT_FDCWD, ".",

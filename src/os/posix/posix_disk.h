@@ -66,6 +66,7 @@ class PosixDisk final : public Disk {
   void skip(Handle h, std::uint64_t bytes) override;
   void close(Handle h) override;
   FileIdentity identify(Handle h) override;
+  std::optional<FileIdentity> examine(std::string_view name) override;
   std::shared_ptr<SharedDirectory> share_current_directory() override;
 
  private:

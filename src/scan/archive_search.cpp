@@ -1,0 +1,67 @@
+#include "scan/archive_search.h"
+
+#include <optional>
+
+namespace mapscan {
+
+void ArchiveSearch::read_own(Primitives& p, int number,
+                             EntityScanner& scanner) {
+  auto take = [this](const RawEntry& e) { found(e); };
+  // Whole chunks in a hole of the archive are not read: they are zeros, in
+  // which the search finds nothing, so one step stands for all of them, and
+  // a sparse archive takes as long as its data.
+  if (scanner.settled()) {
+    const std::uint64_t chunks =
+        p.hole_chunks(number, EntityScanner::read_size);
+    if (chunks > 0) {
+      p.skip_chunks(number, chunks, EntityScanner::read_size);
+      scanner.skip_zeros(chunks * EntityScanner::read_size);
+      has_work_ = scanner.take_entries(take);
+      return;
+    }
+  }
+  has_work_ = search_read(
+      scanner,
+      [&](std::span<char> chunk, std::size_t ahead) {
+        return p.read_chunk(number, chunk, ahead);
+      },
+      take);
+}
+
+void OwnSearch::read() {
+  begin_read();
+  read_own(p_, number_, scanner_);
+}
+
+ReplayedSearch::~ReplayedSearch() {
+  if (log_) log_->abandon();
+}
+
+void ReplayedSearch::read() {
+  begin_read();
+  if (log_) {
+    if (p_.replay_chunk(number_, [&] { return log_->next_read(); })) {
+      has_work_ = log_->has_work();
+      while (log_->entry_ready()) found(log_->take_entry());
+      return;
+    }
+    take_over();
+  }
+  read_own(p_, number_, scanner_);
+}
+
+void ReplayedSearch::take_over() {
+  const std::size_t replayed = log_->reads_taken();
+  log_->abandon();
+  log_.reset();
+  scanner_.reset();
+  for (std::size_t i = 0; i < replayed; ++i)
+    search_read(
+        scanner_,
+        [&](std::span<char> chunk, std::size_t ahead) {
+          return p_.reread_chunk(number_, chunk, ahead);
+        },
+        [](const RawEntry&) {});
+}
+
+}  // namespace mapscan

@@ -1,0 +1,105 @@
+// ArchiveSearch: the search of the archive the chunk loop is in, as the loop
+// asks for it. C5 makes the next read and searches it; C6 asks whether that
+// read had work; C10 to C19 take the entries it completed, one at a time.
+// Which search it is, is chosen once, at S5 or S9: the scan's own (it reads
+// the archive itself), or the replay of a worker's search of that very file,
+// which gives the same reads, work and entries, and goes on as the scan's
+// own where the worker gave up.
+//
+// The order of the scanner's calls for a read is written once, in
+// search_read, which the scan, the workers and the tests all use.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "primitives/primitives.h"
+#include "scan/archive_log.h"
+#include "scan/entity_scanner.h"
+
+namespace mapscan {
+
+// One read in the scanner's order: into its room (`want` bytes, with room
+// for more beyond, which the read may fill ahead), received, and, where the
+// read has work, each entry it completed handed to `take`. `read(chunk,
+// ahead)` returns the bytes it put into `chunk`, fewer only at the end;
+// when it throws, nothing was received. Whether the read had work.
+template <class Read, class Take>
+bool search_read(EntityScanner& scanner, Read read, Take take,
+                 std::size_t want = EntityScanner::read_size) {
+  std::span<char> room = scanner.read_room();
+  std::span<char> chunk = room.first(want);
+  const std::size_t got = read(chunk, room.size() - chunk.size());
+  scanner.received(got, got < chunk.size());
+  return scanner.take_entries(take);
+}
+
+class ArchiveSearch {
+ public:
+  virtual ~ArchiveSearch() = default;
+  // C5: the next read of the archive (file `number` of `p`), searched. A
+  // read that fails throws, as the file table's read does.
+  virtual void read() = 0;
+  bool has_work() const { return has_work_; }
+  bool entry_ready() const { return next_ < entries_.size(); }
+  RawEntry take_entry() { return entries_[next_++]; }
+
+ protected:
+  // Before a read: nothing of the one before is left to take.
+  void begin_read() {
+    entries_.clear();
+    next_ = 0;
+    has_work_ = false;
+  }
+  void found(const RawEntry& e) { entries_.push_back(e); }
+  // The scan's own read and search of the archive, holes passed over.
+  void read_own(Primitives& p, int number, EntityScanner& scanner);
+
+  // The last read's entries, taken up to next_; has_work_ its work.
+  std::vector<RawEntry> entries_;
+  std::size_t next_ = 0;
+  bool has_work_ = false;
+};
+
+// The scan reads and searches the archive itself.
+class OwnSearch final : public ArchiveSearch {
+ public:
+  OwnSearch(Primitives& p, int number, EntityScanner& scanner)
+      : p_(p), number_(number), scanner_(scanner) {
+    scanner_.reset();
+  }
+  void read() override;
+
+ private:
+  Primitives& p_;
+  const int number_;
+  EntityScanner& scanner_;
+};
+
+// A worker's search of the archive, replayed read by read. Where the worker
+// gave up (it ran out of files or memory), the scan reads the chunks the
+// replay gave again, silently, so that its own search stands where the
+// worker's stood, and reads on by itself.
+class ReplayedSearch final : public ArchiveSearch {
+ public:
+  ReplayedSearch(Primitives& p, int number, EntityScanner& scanner,
+                 std::shared_ptr<ArchiveLog> log)
+      : p_(p), number_(number), scanner_(scanner), log_(std::move(log)) {}
+  // The worker still writing the log stops.
+  ~ReplayedSearch() override;
+  ReplayedSearch(const ReplayedSearch&) = delete;
+  ReplayedSearch& operator=(const ReplayedSearch&) = delete;
+  void read() override;
+
+ private:
+  void take_over();
+
+  Primitives& p_;
+  const int number_;
+  EntityScanner& scanner_;
+  std::shared_ptr<ArchiveLog> log_;  // null once the scan took over
+};
+
+}  // namespace mapscan
