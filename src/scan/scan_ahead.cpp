@@ -7,6 +7,7 @@
 #include "os/failure.h"
 #include "primitives/dos_names.h"
 #include "primitives/listing.h"
+#include "scan/archive_search.h"
 
 namespace mapscan {
 
@@ -252,23 +253,29 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
         complete = false;
         break;
       }
-      std::span<char> room = scanner.read_room();
-      std::span<char> chunk = room.first(EntityScanner::read_size);
       LoggedRead r;
-      r.chunk = reader.try_next(
-          chunk, room.size() - chunk.size(),
-          [&](std::span<char> into) { return dir.read(h, into); });
+      found.clear();
+      struct FailedRead {};
+      try {
+        r.has_work = search_read(
+            scanner,
+            [&](std::span<char> chunk, std::size_t ahead) {
+              r.chunk = reader.try_next(chunk, ahead, [&](std::span<char> in) {
+                return dir.read(h, in);
+              });
+              if (r.chunk.failure) throw FailedRead{};
+              return r.chunk.got;
+            },
+            [&](const RawEntry& e) { found.push_back(e); });
+      } catch (const FailedRead&) {
+        // Logged as it failed: the replay fails there.
+      }
       if (r.chunk.failure == err::too_many_files ||
           r.chunk.failure == err::out_of_memory) {
         complete = false;
         go_on = r.chunk.failure != err::out_of_memory;
         break;
       }
-      if (!r.chunk.failure)
-        scanner.received(r.chunk.got, r.chunk.got < chunk.size());
-      found.clear();
-      r.has_work =
-          scanner.take_entries([&](const RawEntry& e) { found.push_back(e); });
       if (!job.log.add(r, found)) {
         complete = false;
         break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run/run_control.h"
+#include "scan/archive_search.h"
 #include "scan/entity_scanner.h"
 
 namespace mapscan::testing {
@@ -28,19 +29,21 @@ inline std::vector<std::string> scan_bytes(
   EntityScanner scanner(default_patterns());
   std::vector<std::string> lines;
   std::size_t at = 0, k = 0;
-  for (;;) {
-    std::span<char> area = scanner.read_area();
-    std::size_t want = sizes.empty()
-                           ? area.size()
-                           : std::min(area.size(), sizes[k++ % sizes.size()]);
-    std::size_t n = std::min(want, archive.size() - at);
-    std::memcpy(area.data(), archive.data() + at, n);
-    at += n;
-    bool end = n < want;
-    scanner.received(n, end);
-    scanner.take_entries(
-        [&](const RawEntry& e) { lines.push_back(as_line(e)); });
-    if (end) break;
+  for (bool end = false; !end;) {
+    const std::size_t want =
+        sizes.empty()
+            ? EntityScanner::read_size
+            : std::min(EntityScanner::read_size, sizes[k++ % sizes.size()]);
+    search_read(
+        scanner,
+        [&](std::span<char> chunk, std::size_t) {
+          std::size_t n = std::min(chunk.size(), archive.size() - at);
+          std::memcpy(chunk.data(), archive.data() + at, n);
+          at += n;
+          end = n < chunk.size();
+          return n;
+        },
+        [&](const RawEntry& e) { lines.push_back(as_line(e)); }, want);
   }
   return lines;
 }
