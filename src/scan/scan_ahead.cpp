@@ -58,7 +58,8 @@ ScanAhead::~ScanAhead() {
     for (auto& job : jobs_) drop(*job);
     for (auto& job : active_) drop(*job);
   }
-  changed_.notify_all();
+  work_.notify_all();
+  opened_.notify_all();
   for (std::thread& t : workers_) t.join();
 }
 
@@ -143,12 +144,17 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   planning_ = false;
   tree_done_ = done;
+  std::size_t queued = 0;
   try {
-    for (auto& job : planned) jobs_.push_back(std::move(job));
+    for (auto& job : planned) {
+      jobs_.push_back(std::move(job));
+      ++queued;
+    }
   } catch (const std::bad_alloc&) {
     // Those not queued are not planned: the scan searches them.
   }
-  changed_.notify_all();
+  // The planner takes one itself; the others are for those waiting.
+  if (queued > 1 || done) work_.notify_all();
 }
 
 std::shared_ptr<ScanAhead::Job> ScanAhead::pick() const {
@@ -189,7 +195,7 @@ void ScanAhead::work_on() {
     } else if (searching_ < ahead_ && !planning_ && !tree_done_ && may_plan_) {
       plan(lock);
     } else {
-      changed_.wait(lock);
+      work_.wait(lock);
     }
   }
 }
@@ -204,7 +210,7 @@ void ScanAhead::give_back(Job& job) {
     std::lock_guard lock(mutex_);
     job.open_failed = true;
   }
-  changed_.notify_all();
+  opened_.notify_one();
 }
 
 bool ScanAhead::search(Job& job, EntityScanner& scanner,
@@ -239,7 +245,7 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
     job.opened = true;
     job.at_open = id;
   }
-  changed_.notify_all();
+  opened_.notify_one();
   // The scan's own calls for every read, in its order (read, received,
   // has_work, then the entries), so the log holds what they give. A read
   // that fails for want of files or memory is no failure of the archive:
@@ -317,7 +323,7 @@ void ScanAhead::among_archives(bool among) {
     if (may_plan_ == among) return;
     may_plan_ = among;
   }
-  if (among) changed_.notify_all();
+  if (among) work_.notify_one();
 }
 
 std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
@@ -333,10 +339,13 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
     if ((*at)->state == Job::State::searching) --searching_;
   }
   jobs_.erase(jobs_.begin(), it + 1);
-  changed_.notify_all();
-  if (job->state == Job::State::queued) return nullptr;
-  --searching_;
-  changed_.wait(lock, [&] { return job->opened || job->open_failed; });
+  const bool searched = job->state == Job::State::searching;
+  if (searched) --searching_;
+  // Room for one more job, or the next archive now first in line: one
+  // worker is enough to take it or to plan on.
+  work_.notify_one();
+  if (!searched) return nullptr;
+  opened_.wait(lock, [&] { return job->opened || job->open_failed; });
   if (job->open_failed || !(job->at_open == now)) {
     drop(*job);
     return nullptr;

@@ -99,7 +99,11 @@ class ScanAhead {
   const std::shared_ptr<FileBudget> budget_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Under mutex_: workers wait on work_ for a job or for planning to do,
+  // and are woken one per job or room made; the scan alone waits on
+  // opened_, for the job it takes to be opened or given back.
+  std::condition_variable work_;
+  std::condition_variable opened_;
   std::atomic<bool> stop_{false};
   // The planner's place: the directories from the start down to where it
   // is, each with the names it has still to enter. Only the one planning
