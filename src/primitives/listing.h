@@ -34,6 +34,16 @@ inline constexpr int archive = 32;
 bool lists(text_view pattern, int attributes, const DirEntries& entries,
            const DirEntries::Entry& e);
 
+// Which names a listing gives: a pattern and attributes as the listing
+// takes them. The walk's listings and the plan ahead of it use the same.
+struct ListingRule {
+  text pattern;
+  int attributes;
+  bool lists(const DirEntries& entries, const DirEntries::Entry& e) const {
+    return mapscan::lists(pattern, attributes, entries, e);
+  }
+};
+
 class Listing {
  public:
   // `cache_budget`: the bytes the snapshots off the current path may hold.

@@ -5,8 +5,6 @@
 #include <system_error>
 
 #include "os/failure.h"
-#include "primitives/dos_names.h"
-#include "primitives/listing.h"
 #include "scan/archive_search.h"
 
 namespace mapscan {
@@ -24,21 +22,10 @@ struct ScanAhead::Job {
   std::atomic<bool> cancelled{false};
 };
 
-struct ScanAhead::Frame {
-  std::shared_ptr<SharedDirectory> dir;
-  std::vector<std::string> subdirectories;  // in listing order
-  std::size_t next = 0;                     // the next one to enter
-  std::vector<std::string> archives;        // in listing order
-  std::size_t next_archive = 0;             // the next one to plan
-  bool listed = false;
-};
-
 ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
                      ListingRule subdirectories, ListingRule archives,
                      const Patterns& patterns, unsigned threads, unsigned files)
-    : subdirectories_(std::move(subdirectories)),
-      archives_(std::move(archives)),
-      patterns_(patterns),
+    : patterns_(patterns),
       threads_(threads),
       ahead_(2 * std::size_t{threads}),
       budget_(std::make_shared<FileBudget>(files)) {
@@ -46,7 +33,8 @@ ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
   // allocates.
   active_.reserve(threads_);
   if (budget_->take())
-    frames_.push_back({held(std::move(start), budget_), {}, 0, {}, 0, false});
+    plan_.emplace(std::move(start), std::move(subdirectories),
+                  std::move(archives), budget_);
   else
     tree_done_ = true;  // no file to plan with: the scan reads alone
 }
@@ -63,84 +51,25 @@ ScanAhead::~ScanAhead() {
   for (std::thread& t : workers_) t.join();
 }
 
-namespace {
-// The frame of a directory: what the walk would enter and open there.
-void fill(std::vector<std::string>& subdirectories,
-          std::vector<std::string>& archives, SharedDirectory& dir,
-          const ListingRule& sub, const ListingRule& arc) {
-  DirEntries entries;
-  try {
-    entries = dir.list();
-  } catch (const Failure&) {
-    return;  // the walk cannot read it either, and skips it
-  }
-  entries.sort(listed_before);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const DirEntries::Entry& e = entries[i];
-    std::string_view name = entries.name(e);
-    if (e.kind == EntryKind::directory &&
-        lists(sub.pattern, sub.attributes, entries, e))
-      subdirectories.emplace_back(name);
-    else if (lists(arc.pattern, arc.attributes, entries, e))
-      archives.emplace_back(name);
-  }
-}
-}  // namespace
-
 void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
   planning_ = true;
   lock.unlock();
   std::vector<std::shared_ptr<Job>> planned;
-  // Only the planner touches frames_, so it works on them unlocked.
+  // Only the planner touches plan_, so it works on it unlocked.
   try {
-    while (planned.empty() && !frames_.empty() && !stop_) {
-      Frame& top = frames_.back();
-      if (!top.listed) {
-        top.listed = true;
-        fill(top.subdirectories, top.archives, *top.dir, subdirectories_,
-             archives_);
-        continue;
-      }
-      if (top.next < top.subdirectories.size()) {
-        const std::string& name = top.subdirectories[top.next++];
-        // Beyond the budget the subtree is left to the scan, which reads
-        // its archives itself.
-        if (!budget_->take(opening)) continue;
-        std::shared_ptr<SharedDirectory> sub;
-        try {
-          sub = top.dir->open_directory(name);
-        } catch (const Failure& f) {
-          give_back_opening(f);
-          continue;
-        }
-        budget_->give(opening - 1);
-        frames_.push_back({held(std::move(sub), budget_), {}, 0, {}, 0, false});
-        continue;
-      }
-      // After its subdirectories, the directory's own archives, a few at a
-      // time: a directory may hold thousands.
-      while (top.next_archive < top.archives.size() &&
-             planned.size() < ahead_) {
-        const std::string& name = top.archives[top.next_archive++];
-        auto job = std::make_shared<Job>();
-        try {
-          job->planned = top.dir->identify(name);
-        } catch (const Failure&) {
-          continue;  // gone: the scan will not open it either
-        }
-        // An archive with holes is the scan's own: it passes over them
-        // without reading, where a worker would read its zeros.
-        if (job->planned.sparse) continue;
-        job->dir = top.dir;
-        job->name = name;
-        planned.push_back(std::move(job));
-      }
-      if (top.next_archive == top.archives.size()) frames_.pop_back();
+    std::vector<PlannedArchive> found;
+    plan_->next(ahead_, found, &stop_);
+    for (PlannedArchive& a : found) {
+      auto job = std::make_shared<Job>();
+      job->dir = std::move(a.dir);
+      job->name = std::move(a.name);
+      job->planned = a.identity;
+      planned.push_back(std::move(job));
     }
   } catch (const std::bad_alloc&) {
-    frames_.clear();  // no memory to plan with: the scan reads alone
+    plan_->abandon();  // no memory to plan with: the scan reads alone
   }
-  const bool done = frames_.empty();
+  const bool done = plan_->done();
   lock.lock();
   planning_ = false;
   tree_done_ = done;
@@ -202,6 +131,7 @@ void ScanAhead::work_on() {
 
 void ScanAhead::give_back_opening(const Failure& f) {
   // A file the system would not give leaves the budget: the pool shrinks.
+  constexpr unsigned opening = TreePlan::opening;
   budget_->give(f.number == err::too_many_files ? opening - 1 : opening);
 }
 
@@ -217,6 +147,7 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
                        std::vector<RawEntry>& found) {
   SharedDirectory& dir = *job.dir;
   // Without the budget's files the archive is not opened here at all.
+  constexpr unsigned opening = TreePlan::opening;
   if (!budget_->take(opening)) {
     give_back(job);
     return true;

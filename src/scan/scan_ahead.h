@@ -25,6 +25,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,15 +35,9 @@
 #include "run/patterns.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
+#include "scan/tree_plan.h"
 
 namespace mapscan {
-
-// Which names a listing gives: a pattern and attributes as the listing
-// takes them.
-struct ListingRule {
-  text pattern;
-  int attributes;
-};
 
 class ScanAhead {
  public:
@@ -72,7 +67,6 @@ class ScanAhead {
 
  private:
   struct Job;
-  struct Frame;
   void work() noexcept;
   void work_on();
   // The queued job a free worker takes, if any.
@@ -83,16 +77,12 @@ class ScanAhead {
   bool search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
   // The job's archive could not be opened: the scan searches it.
   void give_back(Job& job);
-  // An open takes `opening` files of the budget while it lasts (a name is
-  // examined through a descriptor of its own before the file is opened, and
-  // the directory of a link to an archive is held while it is followed),
-  // and keeps one; a failed open gives them back.
-  static constexpr unsigned opening = 3;
+  // An open takes TreePlan::opening files while it lasts, and keeps one; a
+  // failed open gives them back (one less for a file the system refused).
   void give_back_opening(const Failure& f);
   // Its worker stops at its next read, or its next wait for room.
   static void drop(Job& job);
 
-  const ListingRule subdirectories_, archives_;
   const Patterns& patterns_;
   const unsigned threads_;
   const std::size_t ahead_;
@@ -105,12 +95,12 @@ class ScanAhead {
   std::condition_variable work_;
   std::condition_variable opened_;
   std::atomic<bool> stop_{false};
-  // The planner's place: the directories from the start down to where it
-  // is, each with the names it has still to enter. Only the one planning
-  // (planning_, set under the lock) touches it, and it does so unlocked.
-  std::vector<Frame> frames_;
+  // The plan of the tree; only the one planning (planning_, set under the
+  // lock) touches it, and it does so unlocked. Null without a file to plan
+  // with.
+  std::optional<TreePlan> plan_;
   bool planning_ = false;
-  bool tree_done_ = false;  // frames_ ran out: every archive is planned
+  bool tree_done_ = false;  // the plan ran out: every archive is planned
   bool may_plan_ = false;   // the scan is among archives
   // Planned archives in the walk's order, from the first not yet taken.
   std::deque<std::shared_ptr<Job>> jobs_;

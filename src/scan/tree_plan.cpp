@@ -1,0 +1,86 @@
+#include "scan/tree_plan.h"
+
+#include <utility>
+
+#include "os/failure.h"
+#include "primitives/dos_names.h"
+
+namespace mapscan {
+
+TreePlan::TreePlan(std::shared_ptr<SharedDirectory> start,
+                   ListingRule subdirectories, ListingRule archives,
+                   std::shared_ptr<FileBudget> budget)
+    : subdirectories_(std::move(subdirectories)),
+      archives_(std::move(archives)),
+      budget_(std::move(budget)) {
+  frames_.push_back({held(std::move(start), budget_), {}, 0, {}, 0, false});
+}
+
+void TreePlan::list(Frame& f) const {
+  DirEntries entries;
+  try {
+    entries = f.dir->list();
+  } catch (const Failure&) {
+    return;  // the walk cannot read it either, and skips it
+  }
+  entries.sort(listed_before);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const DirEntries::Entry& e = entries[i];
+    std::string_view name = entries.name(e);
+    if (e.kind == EntryKind::directory && subdirectories_.lists(entries, e))
+      f.subdirectories.emplace_back(name);
+    else if (archives_.lists(entries, e))
+      f.archives.emplace_back(name);
+  }
+}
+
+void TreePlan::enter(Frame& top) {
+  const std::string& name = top.subdirectories[top.next++];
+  // Beyond the budget the subtree is left to the scan, which reads its
+  // archives itself.
+  if (!budget_->take(opening)) return;
+  std::shared_ptr<SharedDirectory> sub;
+  try {
+    sub = top.dir->open_directory(name);
+  } catch (const Failure& f) {
+    // A file the system would not give leaves the budget: the pool shrinks.
+    budget_->give(f.number == err::too_many_files ? opening - 1 : opening);
+    return;
+  }
+  budget_->give(opening - 1);
+  frames_.push_back({held(std::move(sub), budget_), {}, 0, {}, 0, false});
+}
+
+void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
+                    const std::atomic<bool>* stop) {
+  const std::size_t before = into.size();
+  while (into.size() == before && !frames_.empty() && !(stop && *stop)) {
+    Frame& top = frames_.back();
+    if (!top.listed) {
+      top.listed = true;
+      list(top);
+      continue;
+    }
+    if (top.next < top.subdirectories.size()) {
+      enter(top);
+      continue;
+    }
+    // After its subdirectories, the directory's own archives, a few at a
+    // time: a directory may hold thousands.
+    while (top.next_archive < top.archives.size() &&
+           into.size() - before < most) {
+      const std::string& name = top.archives[top.next_archive++];
+      FileIdentity id;
+      try {
+        id = top.dir->identify(name);
+      } catch (const Failure&) {
+        continue;  // gone: the scan will not open it either
+      }
+      if (id.sparse) continue;
+      into.push_back({top.dir, name, id});
+    }
+    if (top.next_archive == top.archives.size()) frames_.pop_back();
+  }
+}
+
+}  // namespace mapscan

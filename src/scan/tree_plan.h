@@ -1,0 +1,68 @@
+// TreePlan: the archives the scan will open, in the order it opens them,
+// found ahead of the walk: depth first, each directory's subdirectories in
+// listing order (those the walk enters), then its archives (those the scan
+// reads). It lists through shared directories, so it may run on any one
+// thread at a time; it holds no lock and starts no thread.
+//
+// What the walk cannot read it skips as the walk does: a directory that
+// cannot be opened or listed plans nothing, an archive that cannot be
+// examined is passed over. The budget bounds the directories it holds open:
+// beyond it a subtree is not planned (the scan reads it alone).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/disk.h"
+#include "primitives/listing.h"
+#include "scan/file_budget.h"
+
+namespace mapscan {
+
+struct PlannedArchive {
+  std::shared_ptr<SharedDirectory> dir;  // held while the archive is
+  std::string name;
+  FileIdentity identity;  // as examined when planned
+};
+
+class TreePlan {
+ public:
+  // An open takes `opening` files of the budget while it lasts and keeps
+  // one (see ScanAhead).
+  static constexpr unsigned opening = 3;
+  // From `start`, whose file the budget must already hold.
+  TreePlan(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
+           ListingRule archives, std::shared_ptr<FileBudget> budget);
+
+  // Up to `most` more archives in the walk's order, appended to `into`;
+  // plans on until at least one is found or the tree is done. Archives
+  // with holes are not planned: the scan passes over their holes itself.
+  // `stop`, when set, ends it between two steps.
+  void next(std::size_t most, std::vector<PlannedArchive>& into,
+            const std::atomic<bool>* stop = nullptr);
+  bool done() const { return frames_.empty(); }
+  // Gives up: nothing more is planned (no memory to plan with).
+  void abandon() { frames_.clear(); }
+
+ private:
+  struct Frame {
+    std::shared_ptr<SharedDirectory> dir;
+    std::vector<std::string> subdirectories;  // in listing order
+    std::size_t next = 0;                     // the next one to enter
+    std::vector<std::string> archives;        // in listing order
+    std::size_t next_archive = 0;             // the next one to plan
+    bool listed = false;
+  };
+  void list(Frame& f) const;
+  void enter(Frame& top);
+
+  const ListingRule subdirectories_, archives_;
+  const std::shared_ptr<FileBudget> budget_;
+  // From the start down to where the plan is.
+  std::vector<Frame> frames_;
+};
+
+}  // namespace mapscan

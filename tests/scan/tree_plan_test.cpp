@@ -1,0 +1,140 @@
+// The plan of a tree, on one thread: the archives in the order the scan
+// opens them, checked against the order a run without threads reads them.
+#include "scan/tree_plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "support/archive.h"
+#include "support/harness.h"
+
+namespace mapscan::testing {
+namespace {
+
+// As the walk enters directories and the scan lists archives.
+const ListingRule subdirectories{"*", attr::directory};
+const ListingRule archives{
+    "PAK*.PAK", attr::hidden | attr::system | attr::read_only | attr::archive};
+
+std::uint64_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// The plan from the start, taken `most` at a time; `between` runs after
+// each step. Each archive as the inode it was planned as.
+std::vector<std::uint64_t> plan_of(
+    const TempTree& t, std::size_t most, unsigned files = 64,
+    const std::function<void()>& between = [] {}) {
+  InDirectory in(t.root());
+  NativeDisk disk;
+  auto budget = std::make_shared<FileBudget>(files);
+  EXPECT_TRUE(budget->take());
+  std::vector<std::uint64_t> out;
+  {
+    TreePlan plan(disk.share_current_directory(), subdirectories, archives,
+                  budget);
+    while (!plan.done()) {
+      std::vector<PlannedArchive> found;
+      plan.next(most, found);
+      EXPECT_LE(found.size(), most);
+      for (const PlannedArchive& a : found) out.push_back(a.identity.inode);
+      between();
+    }
+  }
+  EXPECT_EQ(budget->left(), files) << "every directory given back";
+  return out;
+}
+
+// The archives a run without threads reads, in the order it first reads
+// each.
+std::vector<std::uint64_t> read_order(const TempTree& t) {
+  RunResult r = run_in(t.root());
+  std::vector<std::uint64_t> out;
+  for (const ReadKey& k : r.reads)
+    if (k.second == 1) out.push_back(inode_of(t.path(k.first)));
+  return out;
+}
+
+struct Tree {
+  const char* what;
+  std::vector<const char*> archives;  // each with one map
+  std::vector<const char*> others;    // plain files, not archives
+  std::vector<const char*> planned;   // the archives in plan order
+};
+
+const Tree trees[] = {
+    {"subdirectories before archives, depth first",
+     {"PAK0.PAK", "b/PAK0.PAK", "b/c/PAK1.PAK", "a/PAK0.PAK", "a/PAK1.PAK"},
+     {},
+     {"a/PAK0.PAK", "a/PAK1.PAK", "b/c/PAK1.PAK", "b/PAK0.PAK", "PAK0.PAK"}},
+    // (A directory whose name has no short form is not entered.)
+    {"names the walk or the scan does not list",
+     {"pak0.pak", "x/PAK9.PAK", "PAK1.PAK.OLD/PAK2.PAK"},
+     {"PAK3.PAK.OLD", "PAKX", "readme.txt", "x/PAK.TXT"},
+     {"x/PAK9.PAK", "pak0.pak"}},
+    {"a directory of many archives, a few at a time",
+     {"m/PAK0.PAK", "m/PAK1.PAK", "m/PAK2.PAK", "m/PAK3.PAK", "m/PAK4.PAK",
+      "m/PAK5.PAK", "m/PAK6.PAK"},
+     {},
+     {"m/PAK0.PAK", "m/PAK1.PAK", "m/PAK2.PAK", "m/PAK3.PAK", "m/PAK4.PAK",
+      "m/PAK5.PAK", "m/PAK6.PAK"}},
+    {"empty directories between", {"e/f/g/PAK0.PAK"}, {}, {"e/f/g/PAK0.PAK"}},
+};
+
+TEST(TreePlan, PlansTheArchivesInTheOrderTheScanOpensThem) {
+  for (const Tree& tree : trees) {
+    TempTree t;
+    t.dir("e/f/g");
+    for (const char* a : tree.archives) t.file(a, worldspawn("m", "T"));
+    for (const char* o : tree.others) t.file(o, "plain");
+    std::vector<std::uint64_t> want;
+    for (const char* p : tree.planned) want.push_back(inode_of(t.path(p)));
+    for (std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{64}})
+      EXPECT_EQ(plan_of(t, most), want) << tree.what << ", " << most;
+    EXPECT_EQ(read_order(t), want) << tree.what << ", the scan";
+  }
+}
+
+// One archive linked into two directories is planned in each, as the scan
+// opens it in each.
+TEST(TreePlan, AnArchiveLinkedIntoTwoDirectoriesIsPlannedInEach) {
+  TempTree t;
+  t.file("a/PAK0.PAK", worldspawn("m", "T"));
+  t.dir("b");
+  fs::create_hard_link(t.path("a/PAK0.PAK"), t.path("b/PAK0.PAK"));
+  const std::uint64_t ino = inode_of(t.path("a/PAK0.PAK"));
+  EXPECT_EQ(plan_of(t, 1), (std::vector<std::uint64_t>{ino, ino}));
+  EXPECT_EQ(read_order(t), (std::vector<std::uint64_t>{ino, ino}));
+}
+
+// A directory removed before the plan enters it, or one listed for want of
+// files, plans nothing, and the plan goes on with the rest.
+TEST(TreePlan, WhatVanishesOrCannotBeHeldIsLeftOut) {
+  TempTree t;
+  t.file("a/PAK0.PAK", worldspawn("m", "T"));
+  t.file("b/PAK0.PAK", worldspawn("m", "T"));
+  t.file("c/PAK0.PAK", worldspawn("m", "T"));
+  const std::uint64_t a = inode_of(t.path("a/PAK0.PAK"));
+  const std::uint64_t c = inode_of(t.path("c/PAK0.PAK"));
+  bool removed = false;
+  EXPECT_EQ(plan_of(t, 1, 64,
+                    [&] {
+                      if (!removed) fs::remove_all(t.path("b"));
+                      removed = true;
+                    }),
+            (std::vector<std::uint64_t>{a, c}));
+  // The start and one directory: nothing below the start can be entered.
+  TempTree u;
+  u.file("a/PAK0.PAK", worldspawn("m", "T"));
+  u.file("PAK0.PAK", worldspawn("m", "T"));
+  EXPECT_EQ(plan_of(u, 8, 1 + TreePlan::opening - 1),
+            (std::vector<std::uint64_t>{inode_of(u.path("PAK0.PAK"))}));
+}
+
+}  // namespace
+}  // namespace mapscan::testing
