@@ -3,7 +3,6 @@
 #include "scan/tree_plan.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -19,10 +18,14 @@ const ListingRule subdirectories{"*", attr::directory};
 const ListingRule archives{
     "PAK*.PAK", attr::hidden | attr::system | attr::read_only | attr::archive};
 
+// As the disk identifies it, on either system.
 std::uint64_t inode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_ino;
+  InDirectory in(p.parent_path());
+  NativeDisk disk;
+  const Handle h = disk.open_read(p.filename().string());
+  const std::uint64_t inode = disk.identify(h).inode;
+  disk.close(h);
+  return inode;
 }
 
 // The plan from the start, taken `most` at a time; `between` runs after
