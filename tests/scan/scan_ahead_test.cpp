@@ -120,9 +120,11 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_GT(alone.calls[static_cast<std::size_t>(Op::read)], 0);
   // Every archive's log was taken: the scan itself read none of them, nor
-  // opened any.
+  // (where the disk examines a name without opening it) opened any.
   EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::read)], 0);
+#ifndef _WIN32
   EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::open_read)], 0);
+#endif
 }
 
 TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
