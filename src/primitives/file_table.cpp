@@ -14,16 +14,11 @@ void FileTable::check_name(int number, text_view name) const {
 
 void FileTable::open_replayed(int number, text_view name) {
   check_name(number, name);
-  files_.push_back({number,
-                    0,
-                    FileMode::chunk_reading,
-                    0,
-                    {},
-                    {0, 0},
-                    {},
-                    0,
-                    0,
-                    std::string(name)});
+  files_.push_back({.number = number,
+                    .handle = 0,
+                    .mode = FileMode::chunk_reading,
+                    .position = 0,
+                    .replayed = std::string(name)});
 }
 
 Handle FileTable::handle(Open& f) {
@@ -44,7 +39,8 @@ void FileTable::open(int number, text_view name, FileMode mode) {
                              mode == FileMode::output ? WriteMode::output
                                                       : WriteMode::append,
                              position);
-  files_.push_back({number, h, mode, position, {}, {0, 0}, {}, 0, 0, {}});
+  files_.push_back(
+      {.number = number, .handle = h, .mode = mode, .position = position});
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -118,16 +114,16 @@ FileTable::Open& FileTable::find_writing(int number) {
 void FileTable::write(int number, text_view bytes) {
   Open& f = find_writing(number);
   if (bytes.empty()) return;
-  if (!f.ahead.empty()) {
+  if (f.ahead > 0) {
     // These are the next bytes written ahead: what of them reached the
     // file counts; where the one write fell short, this piece fails as it.
     const std::size_t counted = std::min(bytes.size(), f.ahead_written);
     f.position += counted;
     f.ahead_written -= counted;
-    f.ahead.erase(0, bytes.size());
+    f.ahead -= std::min(f.ahead, bytes.size());
     if (counted == bytes.size()) return;
     const int failure = f.ahead_failure;
-    f.ahead.clear();
+    f.ahead = 0;
     f.ahead_failure = 0;
     if (failure) fail(failure);
     bytes.remove_prefix(counted);
@@ -144,18 +140,16 @@ void FileTable::write(int number, text_view bytes) {
 
 void FileTable::write_ahead(int number, text_view now, text_view later) {
   Open& f = find_writing(number);
-  if (!f.ahead.empty() || later.empty()) {
+  if (f.ahead > 0 || later.empty()) {
     write(number, now);
     write(number, later);
     return;
   }
-  std::string line;
-  line.reserve(now.size() + later.size());
-  line.append(now).append(later);
+  line_.assign(now).append(later);
   std::size_t written = 0;
   int failure = 0;
   try {
-    disk_.write(f.handle, line, written);
+    disk_.write(f.handle, line_, written);
   } catch (const Failure& e) {
     // Short within `now`: as its own write would have failed.
     if (written < now.size()) {
@@ -165,7 +159,7 @@ void FileTable::write_ahead(int number, text_view now, text_view later) {
     failure = e.number;
   }
   f.position += now.size();
-  f.ahead.assign(later);
+  f.ahead = later.size();
   f.ahead_written = written - now.size();
   f.ahead_failure = failure;
 }

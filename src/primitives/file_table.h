@@ -78,7 +78,8 @@ class FileTable {
   // bytes that did and fails as that write failed. So the file, its
   // position and every failure are those of one write per piece, however
   // the one write ended, and only a system call is saved. Bytes written
-  // ahead that no write() counted are cut at close.
+  // ahead that no write() counted are cut at close. With nothing `later`, a
+  // write of `now` alone.
   void write_ahead(int number, text_view now, text_view later);
   // Cut at its position first: a file open for output, and any file holding
   // bytes written ahead. Not open: nothing.
@@ -93,17 +94,17 @@ class FileTable {
     Handle handle;
     FileMode mode;
     std::uint64_t position;
-    ChunkReader chunks;
+    ChunkReader chunks{};
     // Where its data lies from some position on; {0, 0}: not asked yet.
     Extent extent = {0, 0};
-    // Written ahead and not yet counted: the bytes, and how many of them
-    // from the first reached the file, which stands at position plus that.
+    // Written ahead and not yet counted: so many bytes, of which the first
+    // ahead_written reached the file, which stands at position plus that.
     // Where fewer than all did, the one write failed with ahead_failure.
-    std::string ahead;
+    std::size_t ahead = 0;
     std::size_t ahead_written = 0;
     int ahead_failure = 0;
     // Replayed, not opened: no handle, and the name to open it by.
-    std::optional<std::string> replayed;
+    std::optional<std::string> replayed{};
   };
   Open& find(int number);
   Open& find_reading(int number);
@@ -115,6 +116,7 @@ class FileTable {
 
   Disk& disk_;
   std::vector<Open> files_;  // newest last
+  std::string line_;         // write_ahead's one write, its room kept
 };
 
 }  // namespace mapscan

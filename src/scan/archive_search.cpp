@@ -4,33 +4,32 @@
 
 namespace mapscan {
 
-void ArchiveSearch::read_own(Primitives& p, int number,
-                             EntityScanner& scanner) {
+void ArchiveSearch::read_own() {
   auto take = [this](const RawEntry& e) { found(e); };
   // Whole chunks in a hole of the archive are not read: they are zeros, in
   // which the search finds nothing, so one step stands for all of them, and
   // a sparse archive takes as long as its data.
-  if (scanner.settled()) {
+  if (scanner_.settled()) {
     const std::uint64_t chunks =
-        p.hole_chunks(number, EntityScanner::read_size);
+        p_.hole_chunks(number_, EntityScanner::read_size);
     if (chunks > 0) {
-      p.skip_chunks(number, chunks, EntityScanner::read_size);
-      scanner.skip_zeros(chunks * EntityScanner::read_size);
-      has_work_ = scanner.take_entries(take);
+      p_.skip_chunks(number_, chunks, EntityScanner::read_size);
+      scanner_.skip_zeros(chunks * EntityScanner::read_size);
+      worked(scanner_.take_entries(take));
       return;
     }
   }
-  has_work_ = search_read(
-      scanner,
+  worked(search_read(
+      scanner_,
       [&](std::span<char> chunk, std::size_t ahead) {
-        return p.read_chunk(number, chunk, ahead);
+        return p_.read_chunk(number_, chunk, ahead);
       },
-      take);
+      take));
 }
 
 void OwnSearch::read() {
   begin_read();
-  read_own(p_, number_, scanner_);
+  read_own();
 }
 
 ReplayedSearch::~ReplayedSearch() {
@@ -41,13 +40,13 @@ void ReplayedSearch::read() {
   begin_read();
   if (log_) {
     if (p_.replay_chunk(number_, [&] { return log_->next_read(); })) {
-      has_work_ = log_->has_work();
+      worked(log_->has_work());
       while (log_->entry_ready()) found(log_->take_entry());
       return;
     }
     take_over();
   }
-  read_own(p_, number_, scanner_);
+  read_own();
 }
 
 void ReplayedSearch::take_over() {

@@ -39,14 +39,19 @@ bool search_read(EntityScanner& scanner, Read read, Take take,
 class ArchiveSearch {
  public:
   virtual ~ArchiveSearch() = default;
-  // C5: the next read of the archive (file `number` of `p`), searched. A
-  // read that fails throws, as the file table's read does.
+  ArchiveSearch(const ArchiveSearch&) = delete;
+  ArchiveSearch& operator=(const ArchiveSearch&) = delete;
+  // C5: the next read of the archive, searched. A read that fails throws,
+  // as the file table's read does.
   virtual void read() = 0;
   bool has_work() const { return has_work_; }
   bool entry_ready() const { return next_ < entries_.size(); }
   RawEntry take_entry() { return entries_[next_++]; }
 
  protected:
+  // The archive is file `number` of `p`.
+  ArchiveSearch(Primitives& p, int number, EntityScanner& scanner)
+      : p_(p), number_(number), scanner_(scanner) {}
   // Before a read: nothing of the one before is left to take.
   void begin_read() {
     entries_.clear();
@@ -54,9 +59,15 @@ class ArchiveSearch {
     has_work_ = false;
   }
   void found(const RawEntry& e) { entries_.push_back(e); }
+  void worked(bool work) { has_work_ = work; }
   // The scan's own read and search of the archive, holes passed over.
-  void read_own(Primitives& p, int number, EntityScanner& scanner);
+  void read_own();
 
+  Primitives& p_;
+  const int number_;
+  EntityScanner& scanner_;
+
+ private:
   // The last read's entries, taken up to next_; has_work_ its work.
   std::vector<RawEntry> entries_;
   std::size_t next_ = 0;
@@ -67,15 +78,10 @@ class ArchiveSearch {
 class OwnSearch final : public ArchiveSearch {
  public:
   OwnSearch(Primitives& p, int number, EntityScanner& scanner)
-      : p_(p), number_(number), scanner_(scanner) {
+      : ArchiveSearch(p, number, scanner) {
     scanner_.reset();
   }
   void read() override;
-
- private:
-  Primitives& p_;
-  const int number_;
-  EntityScanner& scanner_;
 };
 
 // A worker's search of the archive, replayed read by read. Where the worker
@@ -86,19 +92,14 @@ class ReplayedSearch final : public ArchiveSearch {
  public:
   ReplayedSearch(Primitives& p, int number, EntityScanner& scanner,
                  std::shared_ptr<ArchiveLog> log)
-      : p_(p), number_(number), scanner_(scanner), log_(std::move(log)) {}
+      : ArchiveSearch(p, number, scanner), log_(std::move(log)) {}
   // The worker still writing the log stops.
   ~ReplayedSearch() override;
-  ReplayedSearch(const ReplayedSearch&) = delete;
-  ReplayedSearch& operator=(const ReplayedSearch&) = delete;
   void read() override;
 
  private:
   void take_over();
 
-  Primitives& p_;
-  const int number_;
-  EntityScanner& scanner_;
   std::shared_ptr<ArchiveLog> log_;  // null once the scan took over
 };
 

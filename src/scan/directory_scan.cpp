@@ -70,9 +70,6 @@ void end_search(S& s) {
   s.own.reset();
   s.replayed.reset();
 }
-void replay(S& s, std::shared_ptr<ArchiveLog> log) {
-  s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));
-}
 // S5 and S9. An archive a worker searched is not opened: its name is
 // examined, and where it is still the very file the worker opened (device,
 // inode, size, times) the worker's search is replayed. That is what the
@@ -84,32 +81,28 @@ Next open_archive(S& s) {
   end_search(s);
   std::optional<FileIdentity> seen;
   if (s.ahead) seen = s.p.examine(s.archive_name);
-  if (seen) {
-    if (std::shared_ptr<ArchiveLog> log = s.ahead->take(*seen)) {
-      try {
-        s.p.open_replayed(archive, s.archive_name);
-      } catch (...) {
-        log->abandon();
-        throw;
-      }
-      replay(s, std::move(log));
-      return Next::follow();
-    }
-  }
-  s.p.open_chunk_reading(archive, s.archive_name);
-  if (s.ahead && !seen) {
-    std::shared_ptr<ArchiveLog> log;
+  std::shared_ptr<ArchiveLog> log = seen ? s.ahead->take(*seen) : nullptr;
+  if (log) {
     try {
-      log = s.ahead->take(s.p.identify(archive));
-    } catch (const Failure&) {
-      // Not known what it is: searched here.
+      s.p.open_replayed(archive, s.archive_name);
+    } catch (...) {
+      log->abandon();
+      throw;
     }
-    if (log) {
-      replay(s, std::move(log));
-      return Next::follow();
+  } else {
+    s.p.open_chunk_reading(archive, s.archive_name);
+    if (s.ahead && !seen) {
+      try {
+        log = s.ahead->take(s.p.identify(archive));
+      } catch (const Failure&) {
+        // Not known what it is: searched here.
+      }
     }
   }
-  s.search = &s.own.emplace(s.p, archive, s.scanner);
+  if (log)
+    s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));
+  else
+    s.search = &s.own.emplace(s.p, archive, s.scanner);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
@@ -163,13 +156,15 @@ text title_of(const RawEntry& e) {
 // short, so the map list and the "fehler" are those of a write per piece.
 // (A title too long to join is not written ahead: C17 fails on it.)
 Next write_name(S& s) {
-  text title = title_of(s.entry);
-  if (!s.rc.settings().lines_whole || title.size() + 1 > max_text) {
-    s.p.write_text(map_list, join(s.name, " \""));
-  } else {
-    title += "\"\r\n";
-    s.p.write_text_ahead(map_list, join(s.name, " \""), title);
+  text later;
+  if (s.rc.settings().lines_whole) {
+    later = title_of(s.entry);
+    if (later.size() + 1 > max_text)
+      later.clear();
+    else
+      later += "\"\r\n";
   }
+  s.p.write_text_ahead(map_list, join(s.name, " \""), later);
   return Next::follow();
 }
 Next echo_name(S& s) {

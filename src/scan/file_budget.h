@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "os/disk.h"
+#include "os/failure.h"
 
 namespace mapscan {
 
@@ -23,6 +24,19 @@ class FileBudget {
     return n >= count;
   }
   void give(unsigned count = 1) { left_ += count; }
+
+  // An open takes `opening` files while it lasts (a name is examined
+  // through a descriptor of its own before the file is opened, and the
+  // directory of a link to it is held while the link is followed), and
+  // keeps one once it succeeded.
+  static constexpr unsigned opening = 3;
+  bool take_opening() { return take(opening); }
+  void opened() { give(opening - 1); }
+  // A failed open gives its files back, all but one when the system
+  // refused a file (err::too_many_files): the pool shrinks for good.
+  void open_failed(int number) {
+    give(number == err::too_many_files ? opening - 1 : opening);
+  }
   unsigned left() const { return left_.load(); }
 
  private:

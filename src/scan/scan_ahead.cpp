@@ -129,12 +129,6 @@ void ScanAhead::work_on() {
   }
 }
 
-void ScanAhead::give_back_opening(const Failure& f) {
-  // A file the system would not give leaves the budget: the pool shrinks.
-  constexpr unsigned opening = TreePlan::opening;
-  budget_->give(f.number == err::too_many_files ? opening - 1 : opening);
-}
-
 void ScanAhead::give_back(Job& job) {
   {
     std::lock_guard lock(mutex_);
@@ -147,8 +141,7 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
                        std::vector<RawEntry>& found) {
   SharedDirectory& dir = *job.dir;
   // Without the budget's files the archive is not opened here at all.
-  constexpr unsigned opening = TreePlan::opening;
-  if (!budget_->take(opening)) {
+  if (!budget_->take_opening()) {
     give_back(job);
     return true;
   }
@@ -161,16 +154,16 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
     id = dir.identify(h);
   } catch (const Failure& f) {
     if (opened) dir.close(h);
-    give_back_opening(f);
+    budget_->open_failed(f.number);
     give_back(job);
     return f.number != err::out_of_memory;
   } catch (const std::bad_alloc&) {
     if (opened) dir.close(h);
-    budget_->give(opening);
+    budget_->open_failed(err::out_of_memory);
     give_back(job);
     return false;
   }
-  budget_->give(opening - 1);
+  budget_->opened();
   {
     std::lock_guard lock(mutex_);
     job.opened = true;

@@ -3,14 +3,13 @@
 //
 // The walk's order is known: depth first, each directory's subdirectories
 // in listing order, then its archives. A planner (whichever worker is free)
-// lists the tree in that order through shared directories, and the workers
-// search the archives it finds, at most `ahead` of them beyond the one the
-// scan is at, each into an ArchiveLog. The scan opens every archive itself
-// and then takes the log of that very file, or searches it itself when no
-// worker has: a planned archive is matched by device and inode, and a
-// searched one only when it is still what it was when the worker opened it
-// (size and times too). So whatever changed since, the scan sees what it
-// would have seen alone.
+// lists the tree in that order (TreePlan), and the workers search the
+// archives it finds, at most `ahead` of them beyond the one the scan is at,
+// each into an ArchiveLog. The scan takes the log of an archive only when
+// it is that very file: a planned archive is matched by device and inode,
+// and a searched one only when it is still what it was when the worker
+// opened it (size and times too); any other it searches itself. So whatever
+// changed since, the scan sees what it would have seen alone.
 //
 // The threads never take what the run needs: together they hold at most
 // the files of their budget (the planner's directories, and every archive
@@ -55,8 +54,9 @@ class ScanAhead {
   ScanAhead(const ScanAhead&) = delete;
   ScanAhead& operator=(const ScanAhead&) = delete;
 
-  // The scan opened an archive that is `now`: the log of its search by a
-  // worker, or null when the scan must search it itself. Planned archives
+  // The scan is at an archive that is `now` (examined by name, or opened):
+  // the log of its search by a worker, or null when the scan must search it
+  // itself. Planned archives
   // before it are dropped.
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now);
   // Whether the scan is among a directory's archives. Only then is the
@@ -77,9 +77,6 @@ class ScanAhead {
   bool search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
   // The job's archive could not be opened: the scan searches it.
   void give_back(Job& job);
-  // An open takes TreePlan::opening files while it lasts, and keeps one; a
-  // failed open gives them back (one less for a file the system refused).
-  void give_back_opening(const Failure& f);
   // Its worker stops at its next read, or its next wait for room.
   static void drop(Job& job);
 

@@ -38,16 +38,15 @@ void TreePlan::enter(Frame& top) {
   const std::string& name = top.subdirectories[top.next++];
   // Beyond the budget the subtree is left to the scan, which reads its
   // archives itself.
-  if (!budget_->take(opening)) return;
+  if (!budget_->take_opening()) return;
   std::shared_ptr<SharedDirectory> sub;
   try {
     sub = top.dir->open_directory(name);
   } catch (const Failure& f) {
-    // A file the system would not give leaves the budget: the pool shrinks.
-    budget_->give(f.number == err::too_many_files ? opening - 1 : opening);
+    budget_->open_failed(f.number);
     return;
   }
-  budget_->give(opening - 1);
+  budget_->opened();
   frames_.push_back({held(std::move(sub), budget_), {}, 0, {}, 0, false});
 }
 

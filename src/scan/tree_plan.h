@@ -30,9 +30,6 @@ struct PlannedArchive {
 
 class TreePlan {
  public:
-  // An open takes `opening` files of the budget while it lasts and keeps
-  // one (see ScanAhead).
-  static constexpr unsigned opening = 3;
   // From `start`, whose file the budget must already hold.
   TreePlan(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
            ListingRule archives, std::shared_ptr<FileBudget> budget);

@@ -135,7 +135,7 @@ TEST(TreePlan, WhatVanishesOrCannotBeHeldIsLeftOut) {
   TempTree u;
   u.file("a/PAK0.PAK", worldspawn("m", "T"));
   u.file("PAK0.PAK", worldspawn("m", "T"));
-  EXPECT_EQ(plan_of(u, 8, 1 + TreePlan::opening - 1),
+  EXPECT_EQ(plan_of(u, 8, 1 + FileBudget::opening - 1),
             (std::vector<std::uint64_t>{inode_of(u.path("PAK0.PAK"))}));
 }
 

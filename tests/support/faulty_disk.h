@@ -307,7 +307,6 @@ class FaultyDisk final : public Disk {
     look_at_archive(name);
     for (const Fault& f : faults_)
       if (f.op == Op::open_read || f.op == Op::close) return std::nullopt;
-    ++examined_;
     return real_.examine(name);
   }
   // Runs `action` just before the scan's look number `look` at an archive:
@@ -316,8 +315,6 @@ class FaultyDisk final : public Disk {
     look_ = look;
     look_hook_ = std::move(action);
   }
-  // The names examined (of archives that may have been searched ahead).
-  long examined() const { return examined_; }
   std::shared_ptr<SharedDirectory> share_current_directory() override {
     std::shared_ptr<SharedDirectory> shared = real_.share_current_directory();
     if (!shared) return nullptr;
@@ -363,7 +360,6 @@ class FaultyDisk final : public Disk {
   }
   std::optional<std::size_t> room_;  // bytes a full disk still takes
   bool stays_full_ = true;
-  long examined_ = 0;
   long looks_ = 0, look_ = 0;
   std::function<void()> look_hook_;
   std::string examined_name_;  // the last name examined, until it is opened

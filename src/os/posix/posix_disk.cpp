@@ -355,8 +355,8 @@ Handle PosixDisk::open_write(std::string_view name, WriteMode mode,
   const auto size = static_cast<std::uint64_t>(st.st_size);
   Written w{fd, 0, mode == WriteMode::output ? 0 : size, false, {}};
   if (mode == WriteMode::output && st.st_size > 0) {
-    if (st.st_size <= kept_at_most &&
-        (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+    // (A list open for writing only cannot be read: pread fails.)
+    if (st.st_size <= kept_at_most) {
       try {
         w.old.resize(size);
         if (::pread(fd, w.old.data(), size, 0) == st.st_size) {
