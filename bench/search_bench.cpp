@@ -52,7 +52,7 @@ void BM_MemmemThreePatterns(benchmark::State& state) {
   std::string c = chunk(state.range(0) != 0);
   for (auto _ : state) {
     std::size_t n = 0;
-    for (const text* p :
+    for (const std::string* p :
          {&patterns.nextmap, &patterns.worldspawn, &patterns.message}) {
       const char* at = c.data();
       const char* end = c.data() + c.size();

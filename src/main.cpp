@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   int exit_status = status::fatal;
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
-    Primitives primitives(*disk);
-    RunControl rc(primitives, session->console(), session->keyboard(),
+    WorkingDirectory here(*disk);
+    RunControl rc(here, session->console(), session->keyboard(),
                   {MAPSCAN_INFO_LINE, scan_ahead_threads(), &spare_files});
     exit_status = rc.run(directory_walk());
   } catch (const Failure& f) {

@@ -293,10 +293,10 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
     InDirectory in(tree.root());
     NativeDisk real;
     FaultyDisk disk(real);
-    Primitives primitives(disk);
+    WorkingDirectory here(disk);
     RecordingConsole console;
     NoKeyboard none;
-    RunControl rc(primitives, console, none, {"mapscan test run", 2});
+    RunControl rc(here, console, none, {"mapscan test run", 2});
     rc.run(directory_walk());
     for (std::size_t k = 0; k < shared_op_count; ++k)
       calls[k] = disk.shared_calls(static_cast<SharedOp>(k));

@@ -1,6 +1,6 @@
 // The one door to the operating system's file system. The walk and the scan
-// reach it only through Primitives; tests put a double in its place to fail
-// any operation with any error number. Every operation throws Failure with
+// reach it only through WorkingDirectory; tests put a double in its place to
+// fail any operation with any error number. Every operation throws Failure with
 // an already-mapped error number.
 #pragma once
 

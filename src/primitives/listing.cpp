@@ -38,7 +38,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   return snap;
 }
 
-bool lists(text_view pattern, int attributes, const DirEntries& entries,
+bool lists(std::string_view pattern, int attributes, const DirEntries& entries,
            const DirEntries::Entry& e) {
   if (e.hidden && !(attributes & attr::hidden)) return false;
   if (e.system && !(attributes & attr::system)) return false;
@@ -53,17 +53,17 @@ bool Listing::qualifies(const DirEntries& entries,
   return lists(pattern_, mask_, entries, e);
 }
 
-text Listing::first(text_view pattern, int attributes) {
+std::string Listing::first(std::string_view pattern, int attributes) {
   started_ = true;
   snapshot_.reset();
   next_ = 0;
   mask_ = attributes & (attr::hidden | attr::system | attr::directory);
-  pattern_ = text(pattern);
+  pattern_ = std::string(pattern);
   if (!pattern_.empty() && (pattern_.back() == ':' || pattern_.back() == '\\'))
     pattern_ += "*.*";
   // No volume labels here; patterns with a directory part are not ours.
   if ((attributes & attr::volume) ||
-      pattern_.find_first_of("/\\:") != text::npos)
+      pattern_.find_first_of("/\\:") != std::string::npos)
     return {};
   // A directory that cannot be read is no empty one: that fails, and the
   // listing then gives nothing more.
@@ -71,18 +71,18 @@ text Listing::first(text_view pattern, int attributes) {
   return next();
 }
 
-text Listing::next() {
+std::string Listing::next() {
   if (!started_) fail(err::illegal_argument);
   if (!snapshot_) return {};
   const DirEntries& entries = snapshot_->entries;
   while (next_ < entries.size()) {
     const DirEntries::Entry& e = entries[next_++];
-    if (qualifies(entries, e)) return text(entries.name(e));
+    if (qualifies(entries, e)) return std::string(entries.name(e));
   }
   return {};
 }
 
-text Listing::seek(text_view name) {
+std::string Listing::seek(std::string_view name) {
   if (!started_) fail(err::illegal_argument);
   if (!snapshot_) return {};
   const DirEntries& entries = snapshot_->entries;
@@ -97,7 +97,7 @@ text Listing::seek(text_view name) {
   next_ = low;
   if (low < entries.size() && entries.name(entries[low]) == name) {
     ++next_;
-    return text(name);
+    return std::string(name);
   }
   return {};
 }

@@ -9,20 +9,21 @@
 namespace mapscan {
 
 namespace pattern_bytes {
-inline constexpr text_view nextmap = "nextmap\" \"";
-inline constexpr text_view worldspawn = "classname\" \"worldspawn\"\n\"";
-inline constexpr text_view message = "message\" \"";
+inline constexpr std::string_view nextmap = "nextmap\" \"";
+inline constexpr std::string_view worldspawn = "classname\" \"worldspawn\"\n\"";
+inline constexpr std::string_view message = "message\" \"";
 }  // namespace pattern_bytes
 
 // The search texts as the driver builds them, once, before the walk.
 struct Patterns {
-  text nextmap;
-  text worldspawn;
-  text message;
+  std::string nextmap;
+  std::string worldspawn;
+  std::string message;
 
   static Patterns standard() {
-    return {text(pattern_bytes::nextmap), text(pattern_bytes::worldspawn),
-            text(pattern_bytes::message)};
+    return {std::string(pattern_bytes::nextmap),
+            std::string(pattern_bytes::worldspawn),
+            std::string(pattern_bytes::message)};
   }
 };
 

@@ -18,15 +18,15 @@ struct DriverSteps {
     return Next::follow();
   }
   static Next build_nextmap_pattern(RunControl& rc) {
-    rc.patterns_.nextmap = text(pattern_bytes::nextmap);
+    rc.patterns_.nextmap = std::string(pattern_bytes::nextmap);
     return Next::follow();
   }
   static Next build_worldspawn_pattern(RunControl& rc) {
-    rc.patterns_.worldspawn = text(pattern_bytes::worldspawn);
+    rc.patterns_.worldspawn = std::string(pattern_bytes::worldspawn);
     return Next::follow();
   }
   static Next build_message_pattern(RunControl& rc) {
-    rc.patterns_.message = text(pattern_bytes::message);
+    rc.patterns_.message = std::string(pattern_bytes::message);
     return Next::follow();
   }
   static Next print_info_line(RunControl& rc) {
@@ -55,29 +55,29 @@ struct DriverSteps {
 namespace {
 using D = DriverSteps;
 constexpr std::array<Step<RunControl>, 12> driver = {{
-    {loc::D1, "D1", &D::console_ready},
-    {loc::D2, "D2", &D::trap_defined},
-    {loc::D3, "D3", &D::trap_armed},
-    {loc::D4, "D4", &D::enable_trap},
-    {loc::D5, "D5", &D::build_nextmap_pattern},
-    {loc::D6, "D6", &D::build_worldspawn_pattern},
-    {loc::D7, "D7", &D::build_message_pattern},
-    {loc::D8, "D8", &D::print_info_line},
-    {loc::D9, "D9", &D::print_please_wait},
-    {loc::D10, "D10", &D::print_wait},
-    {loc::D11, "D11", &D::install_walk_policy},
-    {loc::D12, "D12", &D::start_walk},
+    {loc::D1, &D::console_ready},
+    {loc::D2, &D::trap_defined},
+    {loc::D3, &D::trap_armed},
+    {loc::D4, &D::enable_trap},
+    {loc::D5, &D::build_nextmap_pattern},
+    {loc::D6, &D::build_worldspawn_pattern},
+    {loc::D7, &D::build_message_pattern},
+    {loc::D8, &D::print_info_line},
+    {loc::D9, &D::print_please_wait},
+    {loc::D10, &D::print_wait},
+    {loc::D11, &D::install_walk_policy},
+    {loc::D12, &D::start_walk},
 }};
 }  // namespace
 
-text fatal_message(int number, int location) {
+std::string fatal_message(int number, int location) {
   return "Error " + std::to_string(number) +
          " at pgm-ctr: " + std::to_string(location);
 }
 
-RunControl::RunControl(Primitives& primitives, Console& console,
+RunControl::RunControl(WorkingDirectory& here, Console& console,
                        Keyboard& keyboard, Settings settings)
-    : primitives_(primitives),
+    : here_(here),
       console_(console),
       keyboard_(keyboard),
       settings_(std::move(settings)) {}
@@ -94,7 +94,7 @@ int RunControl::run(const Walk& walk) {
   // The common end: every map list keeps what was written to it; the files
   // are closed; the next prompt starts on a line of its own.
   try {
-    primitives_.close_all();
+    here_.close_all();
   } catch (const Failure&) {
   }
   if (console_.column() != 1) console_.end_line();
@@ -141,7 +141,7 @@ Next RunControl::on_failure(const Failure& f, int location) {
   }
   if (policy.closes_all_files) {
     try {
-      primitives_.close_all();
+      here_.close_all();
     } catch (const Failure& g) {
       fatal(g.number, loc::scan_policy_close);
     }

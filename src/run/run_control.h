@@ -11,7 +11,7 @@
 #include <string>
 
 #include "os/session.h"
-#include "primitives/primitives.h"
+#include "primitives/working_directory.h"
 #include "run/locations.h"
 #include "run/patterns.h"
 #include "run/steps.h"
@@ -41,11 +41,11 @@ inline constexpr int fatal = 2;
 }  // namespace status
 
 // "Error N at pgm-ctr: L", the fatal end's message, without a line end.
-text fatal_message(int number, int location);
+std::string fatal_message(int number, int location);
 
 class RunControl {
  public:
-  RunControl(Primitives& primitives, Console& console, Keyboard& keyboard,
+  RunControl(WorkingDirectory& here, Console& console, Keyboard& keyboard,
              Settings settings);
 
   // What D11 and D12 hand over to: the walk's error policy and its start.
@@ -57,7 +57,7 @@ class RunControl {
   // Returns the exit status.
   int run(const Walk& walk);
 
-  Primitives& primitives() { return primitives_; }
+  WorkingDirectory& working_directory() { return here_; }
   Console& console() { return console_; }
   const Settings& settings() const { return settings_; }
   const Patterns& patterns() const { return patterns_; }
@@ -88,7 +88,7 @@ class RunControl {
   static std::size_t index_of(std::span<const Step<Context>> program,
                               int location);
 
-  Primitives& primitives_;
+  WorkingDirectory& here_;
   Console& console_;
   Keyboard& keyboard_;
   Settings settings_;

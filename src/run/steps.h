@@ -32,7 +32,6 @@ template <class Context>
 struct Step {
   // Names the step in the fatal message: unique across the program.
   int location;
-  const char* label;
   Next (*run)(Context&);
 };
 

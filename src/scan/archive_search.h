@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "primitives/primitives.h"
+#include "primitives/working_directory.h"
 #include "scan/archive_log.h"
 #include "scan/entity_scanner.h"
 
@@ -50,7 +50,7 @@ class ArchiveSearch {
 
  protected:
   // The archive is file `number` of `p`.
-  ArchiveSearch(Primitives& p, int number, EntityScanner& scanner)
+  ArchiveSearch(WorkingDirectory& p, int number, EntityScanner& scanner)
       : p_(p), number_(number), scanner_(scanner) {}
   // Before a read: nothing of the one before is left to take.
   void begin_read() {
@@ -63,7 +63,7 @@ class ArchiveSearch {
   // The scan's own read and search of the archive, holes passed over.
   void read_own();
 
-  Primitives& p_;
+  WorkingDirectory& p_;
   const int number_;
   EntityScanner& scanner_;
 
@@ -77,7 +77,7 @@ class ArchiveSearch {
 // The scan reads and searches the archive itself.
 class OwnSearch final : public ArchiveSearch {
  public:
-  OwnSearch(Primitives& p, int number, EntityScanner& scanner)
+  OwnSearch(WorkingDirectory& p, int number, EntityScanner& scanner)
       : ArchiveSearch(p, number, scanner) {
     scanner_.reset();
   }
@@ -90,7 +90,7 @@ class OwnSearch final : public ArchiveSearch {
 // worker's stood, and reads on by itself.
 class ReplayedSearch final : public ArchiveSearch {
  public:
-  ReplayedSearch(Primitives& p, int number, EntityScanner& scanner,
+  ReplayedSearch(WorkingDirectory& p, int number, EntityScanner& scanner,
                  std::shared_ptr<ArchiveLog> log)
       : ArchiveSearch(p, number, scanner), log_(std::move(log)) {}
   // The worker still writing the log stops.

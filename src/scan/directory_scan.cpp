@@ -15,16 +15,16 @@ namespace {
 // File numbers: closing all files closes both, the newest first.
 constexpr int archive = 1;
 constexpr int map_list = 2;
-constexpr text_view map_list_name = "maps.lst";
-constexpr text_view archive_pattern = "PAK*.PAK";
+constexpr std::string_view map_list_name = "maps.lst";
+constexpr std::string_view archive_pattern = "PAK*.PAK";
 constexpr int archive_attributes =
     attr::hidden | attr::system | attr::read_only | attr::archive;
 
 struct ScanState {
   ScanState(RunControl& r, EntityScanner& sc, ScanAhead* a)
-      : rc(r), p(r.primitives()), scanner(sc), ahead(a) {}
+      : rc(r), p(r.working_directory()), scanner(sc), ahead(a) {}
   RunControl& rc;
-  Primitives& p;
+  WorkingDirectory& p;
   EntityScanner& scanner;
   ScanAhead* ahead;
   // The current archive's search, chosen at S5 or S9: one of the two below,
@@ -33,16 +33,16 @@ struct ScanState {
   std::optional<OwnSearch> own;
   std::optional<ReplayedSearch> replayed;
   const ErrorPolicy* outer = nullptr;
-  text archive_name;
+  std::string archive_name;
   RawEntry entry;
-  text name, title;
+  std::string name, title;
 };
 
 using S = ScanState;
 
 // A step whose work is done elsewhere, or not needed here, but whose place
 // stays: Esc is serviced there and a failure before it resumes there.
-Next keep_place(S&) { return Next::follow(); }
+Next holds_its_number(S&) { return Next::follow(); }
 
 Next install_scan_policy(S& s) {
   s.outer = s.rc.policy();
@@ -145,18 +145,18 @@ Next take_entry(S& s) {
   return Next::follow();
 }
 Next cut_name(S& s) {
-  s.name = text(text_before(s.entry.name.view(), "\""));
+  s.name = std::string(text_before(s.entry.name.view(), "\""));
   return Next::follow();
 }
-text title_of(const RawEntry& e) {
-  return text(text_before(e.title.view(), "\""));
+std::string title_of(const RawEntry& e) {
+  return std::string(text_before(e.title.view(), "\""));
 }
 // The whole line goes out in this one write; C17's writes then count the
 // title and the line end that reached the file, or fail where it fell
 // short, so the map list and the "fehler" are those of a write per piece.
 // (A title too long to join is not written ahead: C17 fails on it.)
 Next write_name(S& s) {
-  text later;
+  std::string later;
   if (s.rc.settings().lines_whole) {
     later = title_of(s.entry);
     if (later.size() + 1 > max_text)
@@ -206,40 +206,40 @@ Next return_to_walk(S&) { return Next::leave(); }
 
 // In program order: the scan up to S10, the chunk loop, the scan's end.
 constexpr std::array<Step<S>, 34> program = {{
-    {loc::S1, "S1", install_scan_policy},
-    {loc::S2, "S2", open_map_list},
-    {loc::S3, "S3", list_archives},
-    {loc::S4, "S4", end_of_archives},
-    {loc::S5, "S5", open_archive},
-    {loc::S6, "S6", read_first_archive},
-    {loc::S7, "S7", next_archive},
-    {loc::S8, "S8", end_of_archives},
-    {loc::S9, "S9", open_archive},
-    {loc::S10, "S10", reopen_map_list},
-    {loc::C1, "C1", keep_place},  // the scanner keeps only its tail
-    {loc::C2, "C2", test_archive_end},
-    {loc::C3, "C3", close_all_files},
-    {loc::C4, "C4", to_next_archive},
-    {loc::C5, "C5", read_chunk},
-    {loc::C6, "C6", skip_idle_chunk},
-    {loc::C7, "C7", keep_place},  // nothing to drop: see C1
-    {loc::C8, "C8", back_to_read},
-    {loc::C9, "C9", keep_place},  // the last read is searched too
-    {loc::C10, "C10", first_entry},
-    {loc::C11, "C11", take_entry},
-    {loc::C12, "C12", keep_place},
-    {loc::C13, "C13", cut_name},
-    {loc::C14, "C14", write_name},
-    {loc::C15, "C15", echo_name},
-    {loc::C16, "C16", cut_title},
-    {loc::C17, "C17", write_title},
-    {loc::C18, "C18", echo_title},
-    {loc::C19, "C19", next_entry},
-    {loc::C20, "C20", chunk_done},
-    {loc::S11, "S11", close_archive},
-    {loc::S12, "S12", close_map_list},
-    {loc::S13, "S13", restore_outer_policy},
-    {loc::S14, "S14", return_to_walk},
+    {loc::S1, install_scan_policy},
+    {loc::S2, open_map_list},
+    {loc::S3, list_archives},
+    {loc::S4, end_of_archives},
+    {loc::S5, open_archive},
+    {loc::S6, read_first_archive},
+    {loc::S7, next_archive},
+    {loc::S8, end_of_archives},
+    {loc::S9, open_archive},
+    {loc::S10, reopen_map_list},
+    {loc::C1, holds_its_number},  // the scanner keeps only its tail
+    {loc::C2, test_archive_end},
+    {loc::C3, close_all_files},
+    {loc::C4, to_next_archive},
+    {loc::C5, read_chunk},
+    {loc::C6, skip_idle_chunk},
+    {loc::C7, holds_its_number},  // nothing to drop: see C1
+    {loc::C8, back_to_read},
+    {loc::C9, holds_its_number},  // the last read is searched too
+    {loc::C10, first_entry},
+    {loc::C11, take_entry},
+    {loc::C12, holds_its_number},
+    {loc::C13, cut_name},
+    {loc::C14, write_name},
+    {loc::C15, echo_name},
+    {loc::C16, cut_title},
+    {loc::C17, write_title},
+    {loc::C18, echo_title},
+    {loc::C19, next_entry},
+    {loc::C20, chunk_done},
+    {loc::S11, close_archive},
+    {loc::S12, close_map_list},
+    {loc::S13, restore_outer_policy},
+    {loc::S14, return_to_walk},
 }};
 
 }  // namespace
@@ -263,14 +263,14 @@ DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
   if (files < ScanAhead::least_files) return;
   std::shared_ptr<SharedDirectory> start;
   try {
-    start = rc.primitives().share_current_directory();
+    start = rc.working_directory().share_current_directory();
   } catch (const Failure&) {
   }
   if (start)
     ahead_ = std::make_unique<ScanAhead>(
         std::move(start), *walk_order,
-        ListingRule{text(archive_pattern), archive_attributes}, rc.patterns(),
-        threads, std::min(files, most_files));
+        ListingRule{std::string(archive_pattern), archive_attributes},
+        rc.patterns(), threads, std::min(files, most_files));
 }
 
 void DirectoryScan::run() {

@@ -12,7 +12,7 @@ namespace mapscan {
 
 namespace {
 
-constexpr text_view marker = "\" \"";
+constexpr std::string_view marker = "\" \"";
 constexpr std::size_t no_marker = static_cast<std::size_t>(-1);
 // Bytes kept before the resume point: an entity's opening brace and a key.
 constexpr std::size_t keep_before = EntityScanner::entity_reach + 16;
@@ -33,12 +33,12 @@ EntityScanner::EntityScanner(const Patterns& patterns)
       data_(storage_.get() + read_offset) {
   // Each pattern is a key, the marker, and for worldspawn the value up to its
   // line end: the scan finds markers and then looks at what stands around.
-  nextmap_key_ = text(text_before(patterns.nextmap, marker));
-  message_key_ = text(text_before(patterns.message, marker));
-  classname_key_ = text(text_before(patterns.worldspawn, marker));
-  text_view rest = patterns.worldspawn;
+  nextmap_key_ = std::string(text_before(patterns.nextmap, marker));
+  message_key_ = std::string(text_before(patterns.message, marker));
+  classname_key_ = std::string(text_before(patterns.worldspawn, marker));
+  std::string_view rest = patterns.worldspawn;
   rest.remove_prefix(classname_key_.size() + marker.size());
-  worldspawn_value_ = text(text_before(rest, "\n"));
+  worldspawn_value_ = std::string(text_before(rest, "\n"));
   reset();
 }
 
@@ -145,7 +145,7 @@ void EntityScanner::skip_zeros(std::uint64_t n) {
 EntityScanner::Key EntityScanner::key_at(std::size_t q,
                                          std::size_t& key_start) const {
   const char* d = data_;
-  auto ends_with = [&](const text& key) {
+  auto ends_with = [&](const std::string& key) {
     return q >= key.size() &&
            std::memcmp(d + q - key.size(), key.data(), key.size()) == 0;
   };

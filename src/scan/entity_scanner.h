@@ -32,7 +32,7 @@ struct Patterns;
 struct RawValue {
   std::uint8_t size = 0;
   std::array<char, 40> bytes{};
-  text_view view() const { return {bytes.data(), size}; }
+  std::string_view view() const { return {bytes.data(), size}; }
 };
 
 struct RawEntry {
@@ -108,7 +108,7 @@ class EntityScanner {
   void searched_to_the_end();
   RawValue value_at(std::size_t from) const;
 
-  text nextmap_key_, message_key_, classname_key_, worldspawn_value_;
+  std::string nextmap_key_, message_key_, classname_key_, worldspawn_value_;
 
   struct AlignedDelete {
     void operator()(char* p) const {

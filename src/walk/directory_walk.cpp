@@ -21,7 +21,7 @@ constexpr int always_counted[] = {loc::W2, loc::W11};
 constexpr int not_ours[] = {err::path_not_found, err::access_refused};
 
 // Names without extension, directories among them.
-constexpr text_view all_names = "*";
+constexpr std::string_view all_names = "*";
 constexpr int directories_too = attr::directory;
 }  // namespace
 
@@ -38,9 +38,9 @@ namespace {
 
 struct WalkState {
   RunControl& rc;
-  Primitives& p;
+  WorkingDirectory& p;
   DirectoryScan scan;
-  text start_dir, candidate, here, parent;
+  std::string start_dir, candidate, here, parent;
   // Whether the last listing of the current directory could be read.
   bool listed = false;
 };
@@ -85,12 +85,12 @@ Next take_parent(W& w) {
 // Steps 9 and 10 cut the parent's path off as a prefix: removing every
 // occurrence of it would also cut inside the name ("/g" in "/g/go").
 Next cut_parent_path(W& w) {
-  w.here = text(without_prefix(w.here, w.parent));
+  w.here = std::string(without_prefix(w.here, w.parent));
   return Next::follow();
 }
 Next cut_separator(W& w) {
   const char separator = w.p.separator();
-  w.here = text(without_prefix(w.here, text_view(&separator, 1)));
+  w.here = std::string(without_prefix(w.here, std::string_view(&separator, 1)));
   return Next::follow();
 }
 Next is_here_first(W& w) {
@@ -113,30 +113,31 @@ Next end_or_climb(W& w) {
 }
 
 constexpr std::array<Step<W>, 16> program = {{
-    {loc::W1, "1", take_start_dir},
-    {loc::W2, "2", list_here},
-    {loc::W3, "3", enter_candidate},
-    {loc::W4, "4", list_here},
-    {loc::W5, "5", descend_or_scan},
-    {loc::W6, "6", take_here},
-    {loc::W7, "7", climb_to_parent},
-    {loc::W8, "8", take_parent},
-    {loc::W9, "9", cut_parent_path},
-    {loc::W10, "10", cut_separator},
-    {loc::W11, "11", list_here},
-    {loc::W12, "12", is_here_first},
-    {loc::W13, "13", seek_here},
-    {loc::W14, "14", next_sibling},
-    {loc::W15, "15", descend_or_scan},
-    {loc::W16, "16", end_or_climb},
+    {loc::W1, take_start_dir},
+    {loc::W2, list_here},
+    {loc::W3, enter_candidate},
+    {loc::W4, list_here},
+    {loc::W5, descend_or_scan},
+    {loc::W6, take_here},
+    {loc::W7, climb_to_parent},
+    {loc::W8, take_parent},
+    {loc::W9, cut_parent_path},
+    {loc::W10, cut_separator},
+    {loc::W11, list_here},
+    {loc::W12, is_here_first},
+    {loc::W13, seek_here},
+    {loc::W14, next_sibling},
+    {loc::W15, descend_or_scan},
+    {loc::W16, end_or_climb},
 }};
 
 }  // namespace
 
 void walk(RunControl& rc) {
-  const ListingRule walk_order{text(all_names), directories_too};
+  const ListingRule walk_order{std::string(all_names), directories_too};
   WalkState state{
-      rc, rc.primitives(), DirectoryScan(rc, &walk_order), {}, {}, {}, {}};
+      rc, rc.working_directory(), DirectoryScan(rc, &walk_order), {}, {}, {},
+      {}};
   rc.run_program<WalkState>(program, state, loc::W1);
   rc.finish();
 }

@@ -13,7 +13,7 @@ namespace {
 constexpr int T1 = 1001, T2 = 1002, T3 = 1003, T4 = 1004;
 
 struct Toy {
-  Primitives& p;
+  WorkingDirectory& p;
   std::vector<int> done;        // the steps that ran to their end
   int failing = 0;              // this step fails...
   int failures = 0;             // ...this many times
@@ -43,8 +43,7 @@ Next t4(Toy& t) {
   t.work(T4);
   return Next::leave();
 }
-constexpr Step<Toy> toy[] = {
-    {T1, "T1", t1}, {T2, "T2", t2}, {T3, "T3", t3}, {T4, "T4", t4}};
+constexpr Step<Toy> toy[] = {{T1, t1}, {T2, t2}, {T3, t3}, {T4, t4}};
 
 struct Outcome {
   int status;
@@ -61,12 +60,12 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
   NativeDisk real;
   FaultyDisk disk(real);
   if (failing_close) disk.fail(Op::close, failing_close, err::disk_full);
-  Primitives primitives(disk);
+  WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
-  RunControl rc(primitives, console, keys ? *keys : none, {"toy"});
-  Toy t{primitives, {}, failing, failures, number};
-  if (open_a_file) primitives.open_output(2, "toy.lst");
+  RunControl rc(here, console, keys ? *keys : none, {"toy"});
+  Toy t{here, {}, failing, failures, number};
+  if (open_a_file) here.open_output(2, "toy.lst");
   RunControl::Walk start{
       &policy, [&](RunControl& r) { r.run_program<Toy>(toy, t, T1); }};
   int status = rc.run(start);

@@ -17,7 +17,7 @@ namespace mapscan::testing {
 
 class RecordingConsole final : public Console {
  public:
-  void print(text_view t) override {
+  void print(std::string_view t) override {
     out_.append(t);
     column_ += static_cast<int>(t.size());
   }
@@ -81,10 +81,10 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   NativeDisk real;
   FaultyDisk disk(real);
   setup(disk);
-  Primitives primitives(disk);
+  WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
-  RunControl rc(primitives, console, keys ? *keys : none,
+  RunControl rc(here, console, keys ? *keys : none,
                 {.info_line = "mapscan test run",
                  .scan_ahead_threads = ahead,
                  .lines_whole = lines_whole});

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "os/posix/error_numbers.h"
-#include "primitives/primitives.h"
+#include "primitives/working_directory.h"
 #include "support/failure_of.h"
 #include "support/temp_tree.h"
 
@@ -35,7 +35,7 @@ TEST(PosixDisk, CurrentDirectoryHasNoTrailingSeparatorBelowTheRoot) {
   tree.dir("A/B");
   InDirectory in(tree.root());
   PosixDisk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   std::string root = fs::canonical(tree.root()).string();
   EXPECT_EQ(p.current_directory(), root);
   p.change_directory("A");
@@ -49,7 +49,7 @@ TEST(PosixDisk, CurrentDirectoryHasNoTrailingSeparatorBelowTheRoot) {
 TEST(PosixDisk, RootIsJustTheSeparatorAndCannotBeLeftUpwards) {
   InDirectory in("/");
   PosixDisk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   EXPECT_EQ(p.current_directory(), "/");
   EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), err::path_not_found);
   EXPECT_EQ(p.current_directory(), "/");
@@ -63,7 +63,7 @@ TEST(PosixDisk, ChangeDirectoryRefusesWhatIsNoDirectoryOfHere) {
   fs::create_directory_symlink(tree.path("outside"), tree.path("start/LINK"));
   InDirectory in(tree.root());
   PosixDisk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   for (const char* name : {"", "README", "missing", "A*", "?", "a/b"})
     EXPECT_EQ(failure_of([&] { p.change_directory(name); }),
               err::path_not_found)
@@ -77,7 +77,7 @@ TEST(PosixDisk, WorksBelowPathMax) {
   TempTree tree;
   InDirectory in(tree.root());
   PosixDisk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   std::string name(200, 'd');
   int levels = PATH_MAX / 200 + 5;
   for (int i = 0; i < levels; ++i) {
@@ -95,7 +95,7 @@ TEST(PosixDisk, GoingUpFromARemovedDirectoryClimbsToWhatIsLeft) {
   tree.dir("A/B/C");
   InDirectory in(tree.root());
   PosixDisk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   std::string root = fs::canonical(tree.root()).string();
   p.change_directory("A");
   p.change_directory("B");
@@ -112,7 +112,7 @@ TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
   tree.dir("elsewhere");
   InDirectory in(tree.path("start"));
   PosixDisk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   p.change_directory("A");
   p.change_directory("B");
   fs::rename(tree.path("start/A"), tree.path("elsewhere/A"));

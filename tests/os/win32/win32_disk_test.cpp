@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "primitives/primitives.h"
+#include "primitives/working_directory.h"
 #include "support/archive.h"
 #include "support/failure_of.h"
 #include "support/harness.h"
@@ -17,7 +17,7 @@ TEST(Win32Disk, CurrentDirectoryHasTheDosForm) {
   tree.dir("GAMES/MAPS");
   InDirectory in(tree.root());
   Win32Disk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   std::string start = p.current_directory();
   ASSERT_GE(start.size(), 3u);
   EXPECT_TRUE(start[0] >= 'A' && start[0] <= 'Z') << start;
@@ -47,7 +47,7 @@ TEST(Win32Disk, HiddenAndSystemAttributesDecideTheListings) {
                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   InDirectory in(tree.root());
   Win32Disk disk;
-  Primitives p(disk);
+  WorkingDirectory p(disk);
   EXPECT_EQ(p.list_first("*", 16), "VISIBLE");
   EXPECT_EQ(p.list_next(), "");
   EXPECT_EQ(p.list_first("PAK*.PAK", 39), "PAK0.PAK");

@@ -1,6 +1,7 @@
-// The operations the walk and the scan are written in: the text operations,
-// the directory operations with the one listing in progress, and the file
-// table. The operating system is reached only through the Disk given here.
+// WorkingDirectory: the directory the walk is in, as the walk and the scan
+// use it: moving to another, the one listing of it in progress, and the
+// file table of the files open in it. The operating system is reached only
+// through the Disk given here.
 #pragma once
 
 #include <span>
@@ -15,32 +16,33 @@
 
 namespace mapscan {
 
-class Primitives {
+class WorkingDirectory {
  public:
-  explicit Primitives(Disk& disk) : disk_(disk), listing_(disk), files_(disk) {}
+  explicit WorkingDirectory(Disk& disk)
+      : disk_(disk), listing_(disk), files_(disk) {}
 
-  text current_directory() { return disk_.current_directory(); }
+  std::string current_directory() { return disk_.current_directory(); }
   // Fails with err::path_not_found for an empty name or one holding "*" or "?".
-  void change_directory(text_view name);
+  void change_directory(std::string_view name);
   char separator() const { return disk_.separator(); }
   // For reading ahead on other threads; null where the disk gives none.
   std::shared_ptr<SharedDirectory> share_current_directory() {
     return disk_.share_current_directory();
   }
 
-  text list_first(text_view pattern, int attributes) {
+  std::string list_first(std::string_view pattern, int attributes) {
     return listing_.first(pattern, attributes);
   }
-  text list_next() { return listing_.next(); }
-  text list_seek(text_view name) { return listing_.seek(name); }
+  std::string list_next() { return listing_.next(); }
+  std::string list_seek(std::string_view name) { return listing_.seek(name); }
 
-  void open_output(int file, text_view name) {
+  void open_output(int file, std::string_view name) {
     files_.open(file, name, FileMode::output);
   }
-  void open_append(int file, text_view name) {
+  void open_append(int file, std::string_view name) {
     files_.open(file, name, FileMode::append);
   }
-  void open_chunk_reading(int file, text_view name) {
+  void open_chunk_reading(int file, std::string_view name) {
     files_.open(file, name, FileMode::chunk_reading);
   }
   std::size_t read_chunk(int file, std::span<char> into,
@@ -62,17 +64,18 @@ class Primitives {
     files_.skip_chunks(file, count, chunk);
   }
   FileIdentity identify(int file) { return files_.identify(file); }
-  std::optional<FileIdentity> examine(text_view name) {
+  std::optional<FileIdentity> examine(std::string_view name) {
     return disk_.examine(name);
   }
-  void open_replayed(int file, text_view name) {
+  void open_replayed(int file, std::string_view name) {
     files_.open_replayed(file, name);
   }
   bool at_end(int file) { return files_.at_end(file); }
-  void write_text(int file, text_view t) { files_.write(file, t); }
+  void write_text(int file, std::string_view t) { files_.write(file, t); }
   void write_line_end(int file) { files_.write(file, "\r\n"); }
   // `now`, with `later` written ahead in the same write (see FileTable).
-  void write_text_ahead(int file, text_view now, text_view later) {
+  void write_text_ahead(int file, std::string_view now,
+                        std::string_view later) {
     files_.write_ahead(file, now, later);
   }
   void close(int file) { files_.close(file); }

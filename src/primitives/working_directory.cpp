@@ -1,9 +1,9 @@
-#include "primitives/primitives.h"
+#include "primitives/working_directory.h"
 
 namespace mapscan {
 
-void Primitives::change_directory(text_view name) {
-  if (name.empty() || name.find_first_of("*?") != text_view::npos)
+void WorkingDirectory::change_directory(std::string_view name) {
+  if (name.empty() || name.find_first_of("*?") != std::string_view::npos)
     fail(err::path_not_found);
   disk_.change_directory(name);
   if (name == "..")
