@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
+#include "run/locations.h"
 #include "support/archive.h"
 #include "support/harness.h"
 
@@ -61,39 +65,6 @@ TEST_F(ScanTest, NamesOfAnyCaseReadOnlyArchivesAndNoDirectories) {
   EXPECT_EQ(tree.read("maps.lst"), "low \"Lower\"\r\nro \"ReadOnly\"\r\n");
 }
 
-TEST_F(ScanTest, UncreatableMapListCostsTheStatedFehlerAndWritesNothing) {
-  tree.file("PAK0.PAK", worldspawn("a", "A") + worldspawn("b", "B"));
-  tree.file("PAK1.PAK", worldspawn("c", "C"));
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::open_write, 1, err::access_refused, /*persistent=*/true);
-  });
-  EXPECT_EQ(r.status, 1);
-  // S2; two entries whose writes fail twice each; C2 ends the archive;
-  // then S10 and C2 for the second archive, which is not read.
-  EXPECT_EQ(fehler(r), 1 + 2 * 2 + 1 + 2);
-  EXPECT_FALSE(tree.exists("maps.lst"));
-}
-
-TEST_F(ScanTest, UncreatableMapListAndAnArchiveWithoutEntriesIsOneFehler) {
-  tree.file("PAK0.PAK", filler(100));
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::open_write, 1, err::write_protected);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
-}
-
-TEST_F(ScanTest, ArchiveThatCannotBeOpenedIsSkippedWithTwoFehler) {
-  two_archives();
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::open_read, 1, err::access_refused);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lines(), (Lines{"fehler", "fehler", "lv21 \"Moss\"",
-                              "Programmende", "end"}));
-  EXPECT_EQ(tree.read("maps.lst"), "lv21 \"Moss\"\r\n");
-}
-
 TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   two_archives();
   struct Case {
@@ -116,42 +87,90 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   }
 }
 
-// The archives cannot be listed: one "fehler", and no archive passes for
-// read. (The listing of an unchanged directory is read once, so it is
-// failed through its stamp.)
-TEST_F(ScanTest, ArchiveListingThatFailsIsOneFehler) {
-  two_archives();
-  tree.file("maps.lst", "old\r\n");
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::stamp, /*the scan's listing=*/2, err::device_io);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lines(), (Lines{"fehler", "Programmende", "end"}));
-  EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::open_read)], 0);
-}
-
-// A read that fails after some bytes arrived: the entries in those bytes
-// are written, the failure comes at the next read and ends that archive.
-TEST_F(ScanTest, BytesReadBeforeAFailedReadAreNotLost) {
-  two_archives();
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::read, 1, err::device_io, false, /*partial=*/600);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lines(), (Lines{"lv11 \"Lantern\"", "fehler", "fehler",
-                              "lv21 \"Moss\"", "Programmende", "end"}));
-  EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Lantern\"\r\nlv21 \"Moss\"\r\n");
-}
-
-TEST_F(ScanTest, FailureWhileClosingAllFilesEndsFatally) {
-  two_archives();
-  RunResult r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.fail(Op::read, 1, err::device_io);
-    d.fail(Op::cut, 1, err::write_protected);
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.lines(), (Lines{"fehler", "Error 70 at pgm-ctr: 399"}));
-  EXPECT_EQ(r.console.back(), '\n');  // the prompt starts on a new line
+// One fault in a scan: the "fehler" it costs, where the run goes on, and
+// what the map list then holds (none: it was never made).
+TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
+  const auto two_archives = [](TempTree& t) {
+    t.file("PAK0.PAK", filler(500) + worldspawn("lv11", "Lantern") +
+                           filler(100) + worldspawn("lv12", "Quarry"));
+    t.file("PAK1.PAK", filler(40000) + worldspawn("lv21", "Moss"));
+  };
+  const auto two_archives_and_a_list = [&](TempTree& t) {
+    two_archives(t);
+    t.file("maps.lst", "old\r\n");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TempTree&)> files;
+    std::function<void(FaultyDisk&)> faults;
+    int status;
+    std::optional<Lines> lines;  // none: not compared
+    long fehler;
+    std::optional<std::string> map_list;  // none: not there
+  } cases[] = {
+      // S2; two entries whose writes fail twice each; C2 ends the archive;
+      // then S10 and C2 for the second archive, which is not read.
+      {"the map list cannot be created",
+       [](TempTree& t) {
+         t.file("PAK0.PAK", worldspawn("a", "A") + worldspawn("b", "B"));
+         t.file("PAK1.PAK", worldspawn("c", "C"));
+       },
+       [](FaultyDisk& d) {
+         d.fail(Op::open_write, 1, err::access_refused, /*persistent=*/true);
+       },
+       1, std::nullopt, 1 + 2 * 2 + 1 + 2, std::nullopt},
+      {"the map list cannot be created, an archive without entries",
+       [](TempTree& t) { t.file("PAK0.PAK", filler(100)); },
+       [](FaultyDisk& d) { d.fail(Op::open_write, 1, err::write_protected); },
+       1, Lines{"fehler", "Programmende", "end"}, 1, std::nullopt},
+      // Skipped with two "fehler": S5 and C2.
+      {"an archive cannot be opened", two_archives_and_a_list,
+       [](FaultyDisk& d) { d.fail(Op::open_read, 1, err::access_refused); }, 1,
+       Lines{"fehler", "fehler", "lv21 \"Moss\"", "Programmende", "end"}, 2,
+       "lv21 \"Moss\"\r\n"},
+      // One "fehler", and no archive passes for read: the list, emptied at
+      // S2, stays empty.
+      {"the archives cannot be listed", two_archives_and_a_list,
+       [](FaultyDisk& d) {
+         d.fail_listing("", /*the scan's=*/2, err::device_io);
+         d.fail(Op::open_read, 1, err::device_io);  // none is opened
+       },
+       1, Lines{"fehler", "Programmende", "end"}, 1, ""},
+      // The entries in the bytes that arrived are written; the failure
+      // comes at the next read and ends that archive.
+      {"a read fails after some bytes arrived", two_archives_and_a_list,
+       [](FaultyDisk& d) {
+         d.fail(Op::read, 1, err::device_io, false, /*partial=*/600);
+       },
+       1,
+       Lines{"lv11 \"Lantern\"", "fehler", "fehler", "lv21 \"Moss\"",
+             "Programmende", "end"},
+       2, "lv11 \"Lantern\"\r\nlv21 \"Moss\"\r\n"},
+      // The policy's own close of all files fails: fatal, and the prompt
+      // starts on a new line.
+      {"closing all files fails", two_archives,
+       [](FaultyDisk& d) {
+         d.fail(Op::read, 1, err::device_io);
+         d.fail(Op::cut, 1, err::write_protected);
+       },
+       2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    c.files(t);
+    RunResult r = run_in(t.root(), c.faults);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;
+    if (c.lines) {
+      EXPECT_EQ(r.lines(), *c.lines) << c.what;
+    }
+    EXPECT_EQ(fehler(r), c.fehler) << c.what << "\n" << r.console;
+    EXPECT_EQ(r.console.back(), '\n') << c.what;
+    if (c.map_list) {
+      EXPECT_EQ(t.read("maps.lst"), *c.map_list) << c.what;
+    } else {
+      EXPECT_FALSE(t.exists("maps.lst")) << c.what;
+    }
+  }
 }
 
 // The line goes out in one write at C14; whatever of it C17 did not count
@@ -171,7 +190,7 @@ TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
        {"lv11 \"Lantern\"", "lv12 \"Quarry\"", "lv21 \"Programmende"}},
   };
   for (const Case& c : cases) {
-    ScriptedKeyboard esc(/*location C16=*/416, c.nth);
+    ScriptedKeyboard esc(loc::C16, c.nth);
     RunResult r = run_in(tree.root(), &esc);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.nth;

@@ -208,6 +208,12 @@ class FaultyDisk final : public Disk {
     room_ = room;
     stays_full_ = stays_full;
   }
+  // Fails listing number `nth` (1-based) of the directory `dir` (its path
+  // below the start; empty: the start) with `number`, whether the listing
+  // is read anew or taken from a snapshot: every listing asks the stamp.
+  void fail_listing(std::string dir, long nth, int number) {
+    listing_faults_.push_back({std::move(dir), nth, number});
+  }
   // Runs `action` just before call number `call` of `op`.
   void before(Op op, long call, std::function<void()> action) {
     hook_op_ = op;
@@ -251,6 +257,15 @@ class FaultyDisk final : public Disk {
   }
   DirStamp stamp() override {
     check(Op::stamp);
+    if (!listing_faults_.empty()) {
+      const std::string dir = below_start();
+      const long n = ++listings_[dir];
+      for (const ListingFault& f : listing_faults_)
+        if (f.dir == dir && f.nth == n) {
+          ++failures_;
+          throw Failure{f.number};
+        }
+    }
     return real_.stamp();
   }
   Handle open_read(std::string_view name) override {
@@ -358,7 +373,14 @@ class FaultyDisk final : public Disk {
       }
     return nullptr;
   }
-  std::optional<std::size_t> room_;  // bytes a full disk still takes
+  struct ListingFault {
+    std::string dir;
+    long nth;
+    int number;
+  };
+  std::vector<ListingFault> listing_faults_;
+  std::map<std::string, long> listings_;  // by directory below the start
+  std::optional<std::size_t> room_;       // bytes a full disk still takes
   bool stays_full_ = true;
   long looks_ = 0, look_ = 0;
   std::function<void()> look_hook_;

@@ -155,45 +155,43 @@ TEST_F(WalkTest, AnEntryThatCannotBeExaminedIsLeftOutAlone) {
 TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
   struct Case {
     const char* what;
-    Op op;
-    long call;
+    const char* dir;  // below the start
+    long listing;     // the directory's how-manieth listing fails
     int number;
     Lines lines;
     std::vector<std::string> untouched;
     int status = 1;
   } cases[] = {
-      // Listings of unchanged directories are read once, so the parent's
-      // second listing is failed through its stamp.
-      {"the start", Op::list, 1, 57, {}, {"", "A", "B", "B/D", "C"}},
+      {"the start", "", 1, 57, {}, {"", "A", "B", "B/D", "C"}},
       {"the start, refused",
-       Op::list,
+       "",
        1,
        err::access_refused,
        {},
        {"", "A", "B", "B/D", "C"}},
-      {"a leaf", Op::list, 2, 57, {"b \"T\"", "c \"T\"", "s \"T\""}, {"A"}},
+      {"a leaf", "A", 1, 57, {"b \"T\"", "c \"T\"", "s \"T\""}, {"A"}},
       {"a leaf, out of files",
-       Op::list,
-       2,
+       "A",
+       1,
        err::too_many_files,
        {"b \"T\"", "c \"T\"", "s \"T\""},
        {"A"}},
       {"a leaf, refused",
-       Op::list,
-       2,
+       "A",
+       1,
        err::access_refused,
        {"b \"T\"", "c \"T\"", "s \"T\""},
        {"A"},
        0},
       {"a parent after its child",
-       Op::stamp,
-       8,
+       "B",
+       2,
        57,
        {"a \"T\"", "b \"T\"", "c \"T\"", "s \"T\""},
        {"B"}},
       {"a parent after its child, refused",
-       Op::stamp,
-       8,
+       "B",
+       2,
        err::access_refused,
        {"a \"T\"", "b \"T\"", "c \"T\"", "s \"T\""},
        {"B"}},
@@ -208,8 +206,9 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
       t.file(prefix + "maps.lst", "old\r\n");
     }
     t.file("B/maps.lst", "old\r\n");  // B holds no archive
-    RunResult r = run_in(
-        t.root(), [&](FaultyDisk& d) { d.fail(c.op, c.call, c.number); });
+    RunResult r = run_in(t.root(), [&](FaultyDisk& d) {
+      d.fail_listing(c.dir, c.listing, c.number);
+    });
     Lines want = c.lines;
     want.insert(want.end(), {"Programmende", "end"});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;
