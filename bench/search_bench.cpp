@@ -6,15 +6,17 @@
 #include <cstring>
 #include <string>
 
-#include "run/run_control.h"
 #include "scan/entity_scanner.h"
 #include "scan/marker_search.h"
+#include "scan/search_keys.h"
 
 namespace {
 
 using namespace mapscan;
 
-const Patterns patterns = Patterns::standard();
+const SearchKeys keys = SearchKeys::standard();
+const std::string patterns[] = {keys.nextmap_text(), keys.worldspawn_text(),
+                                keys.message_text()};
 
 // Binary bytes, with the entity text of one map in every `every` reads.
 std::string chunk(bool with_map) {
@@ -52,8 +54,7 @@ void BM_MemmemThreePatterns(benchmark::State& state) {
   std::string c = chunk(state.range(0) != 0);
   for (auto _ : state) {
     std::size_t n = 0;
-    for (const std::string* p :
-         {&patterns.nextmap, &patterns.worldspawn, &patterns.message}) {
+    for (const std::string* p : {&patterns[0], &patterns[1], &patterns[2]}) {
       const char* at = c.data();
       const char* end = c.data() + c.size();
       while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at),
@@ -72,7 +73,7 @@ BENCHMARK(BM_MemmemThreePatterns)->Arg(0)->Arg(1);
 // One read through the extraction: carry, search, entries.
 void BM_ScanRead(benchmark::State& state) {
   std::string c = chunk(state.range(0) != 0);
-  EntityScanner scanner(patterns);
+  EntityScanner scanner(keys);
   for (auto _ : state) {
     std::span<char> area = scanner.read_area();
     std::memcpy(area.data(), c.data(), c.size());

@@ -296,8 +296,7 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
     WorkingDirectory here(disk);
     RecordingConsole console;
     NoKeyboard none;
-    RunControl rc(here, console, none, {"mapscan test run", 2});
-    rc.run(directory_walk());
+    drive(here, console, none, {"mapscan test run", {2}});
     for (std::size_t k = 0; k < shared_op_count; ++k)
       calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
   }

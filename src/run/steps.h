@@ -2,7 +2,7 @@
 //
 // A program (the driver, the walk, the directory scan) is a table of steps
 // in program order, each with a location (run/locations.h). The runner
-// (RunControl::run_program) checks for Esc at the start of every step,
+// (StepRunner::run_program) checks for Esc at the start of every step,
 // runs it, and goes where it says: on in program order, to a named
 // location, or back to the caller. When an operation fails, its step is
 // abandoned and the policy in force picks where the program goes on. The
@@ -34,6 +34,13 @@ struct Step {
   int location;
   Next (*run)(Context&);
 };
+
+// A step whose work is done elsewhere, or not needed, but whose place stays:
+// Esc is serviced there, and a failure before it resumes there.
+template <class Context>
+Next holds_its_number(Context&) {
+  return Next::follow();
+}
 
 // Written with designated initializers, so that each reads as the rule it
 // is: {.prints_fehler = true, .closes_all_files = true}.

@@ -21,10 +21,12 @@ constexpr int archive_attributes =
     attr::hidden | attr::system | attr::read_only | attr::archive;
 
 struct ScanState {
-  ScanState(RunControl& r, EntityScanner& sc, ScanAhead* a)
-      : rc(r), p(r.working_directory()), scanner(sc), ahead(a) {}
-  RunControl& rc;
+  ScanState(const RunContext& r, const ScanSettings& st, EntityScanner& sc,
+            ScanAhead* a)
+      : run(r), p(r.here), settings(st), scanner(sc), ahead(a) {}
+  const RunContext& run;
   WorkingDirectory& p;
+  const ScanSettings& settings;
   EntityScanner& scanner;
   ScanAhead* ahead;
   // The current archive's search, chosen at S5 or S9: one of the two below,
@@ -40,13 +42,9 @@ struct ScanState {
 
 using S = ScanState;
 
-// A step whose work is done elsewhere, or not needed here, but whose place
-// stays: Esc is serviced there and a failure before it resumes there.
-Next holds_its_number(S&) { return Next::follow(); }
-
 Next install_scan_policy(S& s) {
-  s.outer = s.rc.policy();
-  s.rc.install(&on_scan_error);
+  s.outer = s.run.steps.policy();
+  s.run.steps.install(&on_scan_error);
   return Next::follow();
 }
 // Created, or emptied when it exists.
@@ -157,7 +155,7 @@ std::string title_of(const RawEntry& e) {
 // (A title too long to join is not written ahead: C17 fails on it.)
 Next write_name(S& s) {
   std::string later;
-  if (s.rc.settings().lines_whole) {
+  if (s.settings.lines_whole) {
     later = title_of(s.entry);
     if (later.size() + 1 > max_text)
       later.clear();
@@ -168,7 +166,7 @@ Next write_name(S& s) {
   return Next::follow();
 }
 Next echo_name(S& s) {
-  s.rc.console().print(join(s.name, " \""));
+  s.run.console.print(join(s.name, " \""));
   return Next::follow();
 }
 Next cut_title(S& s) {
@@ -181,7 +179,7 @@ Next write_title(S& s) {
   return Next::follow();
 }
 Next echo_title(S& s) {
-  s.rc.console().print_line(join(s.title, "\""));
+  s.run.console.print_line(join(s.title, "\""));
   return Next::follow();
 }
 Next next_entry(S& s) {
@@ -199,12 +197,16 @@ Next close_map_list(S& s) {
 }
 Next restore_outer_policy(S& s) {
   end_search(s);
-  s.rc.install(s.outer);
+  s.run.steps.install(s.outer);
   return Next::follow();
 }
 Next return_to_walk(S&) { return Next::leave(); }
 
 // In program order: the scan up to S10, the chunk loop, the scan's end.
+// An archive's bytes take one road: S5/S9 choose its search (own or
+// replayed), C5 reads into the scanner (ArchiveSearch::read, one order of
+// calls for every way of reading: search_read), C10 to C19 take its entries
+// one by one and write them, C2 and C3 end it.
 constexpr std::array<Step<S>, 34> program = {{
     {loc::S1, install_scan_policy},
     {loc::S2, open_map_list},
@@ -216,18 +218,18 @@ constexpr std::array<Step<S>, 34> program = {{
     {loc::S8, end_of_archives},
     {loc::S9, open_archive},
     {loc::S10, reopen_map_list},
-    {loc::C1, holds_its_number},  // the scanner keeps only its tail
+    {loc::C1, holds_its_number<S>},  // the scanner keeps only its tail
     {loc::C2, test_archive_end},
     {loc::C3, close_all_files},
     {loc::C4, to_next_archive},
     {loc::C5, read_chunk},
     {loc::C6, skip_idle_chunk},
-    {loc::C7, holds_its_number},  // nothing to drop: see C1
+    {loc::C7, holds_its_number<S>},  // nothing to drop: see C1
     {loc::C8, back_to_read},
-    {loc::C9, holds_its_number},  // the last read is searched too
+    {loc::C9, holds_its_number<S>},  // the last read is searched too
     {loc::C10, first_entry},
     {loc::C11, take_entry},
-    {loc::C12, holds_its_number},
+    {loc::C12, holds_its_number<S>},
     {loc::C13, cut_name},
     {loc::C14, write_name},
     {loc::C15, echo_name},
@@ -244,16 +246,17 @@ constexpr std::array<Step<S>, 34> program = {{
 
 }  // namespace
 
-DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
-    : rc_(rc), scanner_(rc.patterns()) {
+DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
+                             ScanSettings settings,
+                             const ListingRule* walk_order)
+    : run_(run), settings_(settings), scanner_(keys) {
   // What the run itself opens beyond what it holds when it starts: the map
   // list, and while an archive is opened, the archive, the name it is
   // examined by, and the directory of a link to it (or, instead, the
   // directory it enters or climbs to, and the level on the way); and one to
   // spare. The threads search ahead with the rest.
   constexpr unsigned run_files = 5;
-  const Settings& settings = rc.settings();
-  unsigned threads = settings.scan_ahead_threads;
+  const unsigned threads = settings.ahead_threads;
   if (!walk_order || threads == 0) return;
   const unsigned spare = settings.spare_files();
   const unsigned files = spare > run_files ? spare - run_files : 0;
@@ -263,19 +266,19 @@ DirectoryScan::DirectoryScan(RunControl& rc, const ListingRule* walk_order)
   if (files < ScanAhead::least_files) return;
   std::shared_ptr<SharedDirectory> start;
   try {
-    start = rc.working_directory().share_current_directory();
+    start = run.here.share_current_directory();
   } catch (const Failure&) {
   }
   if (start)
     ahead_ = std::make_unique<ScanAhead>(
         std::move(start), *walk_order,
-        ListingRule{std::string(archive_pattern), archive_attributes},
-        rc.patterns(), threads, std::min(files, most_files));
+        ListingRule{std::string(archive_pattern), archive_attributes}, keys,
+        threads, std::min(files, most_files));
 }
 
 void DirectoryScan::run() {
-  ScanState state(rc_, scanner_, ahead_.get());
-  rc_.run_program<ScanState>(program, state, loc::S1);
+  ScanState state(run_, settings_, scanner_, ahead_.get());
+  run_.steps.run_program<ScanState>(program, state, loc::S1);
 }
 
 }  // namespace mapscan

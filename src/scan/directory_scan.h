@@ -5,28 +5,44 @@
 
 #include <memory>
 
-#include "run/run_control.h"
+#include "os/session.h"
+#include "run/run_context.h"
 #include "scan/entity_scanner.h"
 #include "scan/scan_ahead.h"
+#include "scan/search_keys.h"
 
 namespace mapscan {
 
 // Prints "fehler", closes all files, goes on with the next step in order.
 extern const ErrorPolicy on_scan_error;
 
+struct ScanSettings {
+  // Threads that search archives ahead of the scan; 0: the scan reads every
+  // archive itself. The output is the same either way.
+  unsigned ahead_threads = 0;
+  // The files the process may still open, asked when the scan is made
+  // (the Esc trap has its own by then): those threads take only what the
+  // run leaves them.
+  unsigned (*spare_files)() = [] { return plenty_of_files; };
+  // A map-list line goes out in one write; false: a write per piece of it,
+  // as the steps name them. The files and the output are the same.
+  bool lines_whole = true;
+};
+
 class DirectoryScan {
  public:
   // With `walk_order`, the rule by which the walk enters subdirectories
   // from the current directory, archives are searched ahead on the
-  // threads the settings allow.
-  explicit DirectoryScan(RunControl& rc,
-                         const ListingRule* walk_order = nullptr);
+  // threads the settings allow. `keys` outlives the scan.
+  DirectoryScan(const RunContext& run, const SearchKeys& keys,
+                ScanSettings settings, const ListingRule* walk_order = nullptr);
   // Scans the current directory under its own policy; the policy in force
   // before is in force again afterwards.
   void run();
 
  private:
-  RunControl& rc_;
+  RunContext run_;
+  ScanSettings settings_;
   EntityScanner scanner_;
   std::unique_ptr<ScanAhead> ahead_;
 };

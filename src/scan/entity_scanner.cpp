@@ -5,14 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "run/run_control.h"
 #include "scan/marker_search.h"
 
 namespace mapscan {
 
 namespace {
 
-constexpr std::string_view marker = "\" \"";
+constexpr std::string_view marker = search_key::marker;
 constexpr std::size_t no_marker = static_cast<std::size_t>(-1);
 // Bytes kept before the resume point: an entity's opening brace and a key.
 constexpr std::size_t keep_before = EntityScanner::entity_reach + 16;
@@ -27,18 +26,14 @@ constexpr std::size_t block_size =
 
 }  // namespace
 
-EntityScanner::EntityScanner(const Patterns& patterns)
+EntityScanner::EntityScanner(const SearchKeys& keys)
     : storage_(static_cast<char*>(
           ::operator new[](read_offset + block_size, std::align_val_t{page}))),
       data_(storage_.get() + read_offset) {
-  // Each pattern is a key, the marker, and for worldspawn the value up to its
-  // line end: the scan finds markers and then looks at what stands around.
-  nextmap_key_ = std::string(text_before(patterns.nextmap, marker));
-  message_key_ = std::string(text_before(patterns.message, marker));
-  classname_key_ = std::string(text_before(patterns.worldspawn, marker));
-  std::string_view rest = patterns.worldspawn;
-  rest.remove_prefix(classname_key_.size() + marker.size());
-  worldspawn_value_ = std::string(text_before(rest, "\n"));
+  nextmap_key_ = keys.nextmap;
+  message_key_ = keys.message;
+  classname_key_ = keys.classname;
+  worldspawn_value_ = keys.worldspawn;
   reset();
 }
 

@@ -23,10 +23,9 @@
 #include <vector>
 
 #include "primitives/text.h"
+#include "scan/search_keys.h"
 
 namespace mapscan {
-
-struct Patterns;
 
 // The up to 40 bytes that follow a key's pattern, not yet cut at a quote.
 struct RawValue {
@@ -48,7 +47,7 @@ class EntityScanner {
   static constexpr std::size_t value_width = 40;
   static constexpr std::size_t entity_reach = 4096;
 
-  explicit EntityScanner(const Patterns& patterns);
+  explicit EntityScanner(const SearchKeys& keys);
 
   // The order of calls, for each archive: reset, then for every read
   // read_room (or read_area) -> the read into it -> received -> has_work,

@@ -24,8 +24,8 @@ struct ScanAhead::Job {
 
 ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
                      ListingRule subdirectories, ListingRule archives,
-                     const Patterns& patterns, unsigned threads, unsigned files)
-    : patterns_(patterns),
+                     const SearchKeys& keys, unsigned threads, unsigned files)
+    : keys_(keys),
       threads_(threads),
       ahead_(2 * std::size_t{threads}),
       budget_(std::make_shared<FileBudget>(files)) {
@@ -107,7 +107,7 @@ void ScanAhead::work() noexcept {
 }
 
 void ScanAhead::work_on() {
-  EntityScanner scanner(patterns_);
+  EntityScanner scanner(keys_);
   std::vector<RawEntry> found;
   std::unique_lock lock(mutex_);
   while (!stop_) {

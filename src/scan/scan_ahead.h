@@ -31,9 +31,9 @@
 
 #include "os/disk.h"
 #include "os/failure.h"
-#include "run/patterns.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
+#include "scan/search_keys.h"
 #include "scan/tree_plan.h"
 
 namespace mapscan {
@@ -47,7 +47,7 @@ class ScanAhead {
   // (`subdirectories`, all the way down) on `threads` threads, holding at
   // most `files` open files at once, `start` among them.
   ScanAhead(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
-            ListingRule archives, const Patterns& patterns, unsigned threads,
+            ListingRule archives, const SearchKeys& keys, unsigned threads,
             unsigned files);
   // Stops every worker (each within one read) and waits for them.
   ~ScanAhead();
@@ -80,7 +80,7 @@ class ScanAhead {
   // Its worker stops at its next read, or its next wait for room.
   static void drop(Job& job);
 
-  const Patterns& patterns_;
+  const SearchKeys& keys_;
   const unsigned threads_;
   const std::size_t ahead_;
   const std::shared_ptr<FileBudget> budget_;

@@ -19,11 +19,9 @@ constexpr int moves[] = {loc::W3, loc::W7};
 // parent the walk has already been in, when they cannot be listed.
 constexpr int always_counted[] = {loc::W2, loc::W11};
 constexpr int not_ours[] = {err::path_not_found, err::access_refused};
-
-// Names without extension, directories among them.
-constexpr std::string_view all_names = "*";
-constexpr int directories_too = attr::directory;
 }  // namespace
+
+const ListingRule walk_order{"*", attr::directory};
 
 const ErrorPolicy on_walk_error = {.prints_fehler = false,
                                    .closes_all_files = false,
@@ -37,9 +35,8 @@ const ErrorPolicy on_walk_error = {.prints_fehler = false,
 namespace {
 
 struct WalkState {
-  RunControl& rc;
   WorkingDirectory& p;
-  DirectoryScan scan;
+  DirectoryScan& scan;
   std::string start_dir, candidate, here, parent;
   // Whether the last listing of the current directory could be read.
   bool listed = false;
@@ -54,7 +51,7 @@ Next take_start_dir(W& w) {
 // Steps 2, 4 and 11: the first name of the current directory's listing.
 Next list_here(W& w) {
   w.listed = false;
-  w.candidate = w.p.list_first(all_names, directories_too);
+  w.candidate = w.p.list_first(walk_order.pattern, walk_order.attributes);
   w.listed = true;
   return Next::follow();
 }
@@ -107,8 +104,9 @@ Next next_sibling(W& w) {
   w.candidate = w.p.list_next();
   return Next::follow();
 }
+// Back in the start directory, scanned last: the walk is done.
 Next end_or_climb(W& w) {
-  if (w.start_dir == w.p.current_directory()) w.rc.finish();
+  if (w.start_dir == w.p.current_directory()) return Next::leave();
   return Next::go(loc::W6);
 }
 
@@ -133,15 +131,9 @@ constexpr std::array<Step<W>, 16> program = {{
 
 }  // namespace
 
-void walk(RunControl& rc) {
-  const ListingRule walk_order{std::string(all_names), directories_too};
-  WalkState state{
-      rc, rc.working_directory(), DirectoryScan(rc, &walk_order), {}, {}, {},
-      {}};
-  rc.run_program<WalkState>(program, state, loc::W1);
-  rc.finish();
+void walk(const RunContext& run, DirectoryScan& scan) {
+  WalkState state{run.here, scan, {}, {}, {}, {}};
+  run.steps.run_program<WalkState>(program, state, loc::W1);
 }
-
-RunControl::Walk directory_walk() { return {&on_walk_error, walk}; }
 
 }  // namespace mapscan

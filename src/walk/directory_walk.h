@@ -1,20 +1,24 @@
 // DirectoryWalk: visits the start directory and every directory below it,
 // depth first, by changing the current directory, and scans each one after
 // its subdirectories. It keeps no stack: going up, it finds the directory
-// just left in the parent's listing. The program ends inside it.
+// just left in the parent's listing. It comes back when it is back in the
+// start directory after that directory's scan.
 #pragma once
 
-#include "run/run_control.h"
+#include "primitives/listing.h"
+#include "run/run_context.h"
+#include "scan/directory_scan.h"
 
 namespace mapscan {
 
 // Silent; goes on with step 14, the next sibling.
 extern const ErrorPolicy on_walk_error;
 
-// Walks from the current directory. Never returns: it ends the program.
-[[noreturn]] void walk(RunControl& rc);
+// The names the walk enters: without extension, directories among them.
+extern const ListingRule walk_order;
 
-// What the driver hands over to.
-RunControl::Walk directory_walk();
+// Walks from the current directory, scanning each directory with `scan`,
+// under the policy in force (on_walk_error).
+void walk(const RunContext& run, DirectoryScan& scan);
 
 }  // namespace mapscan

@@ -1,10 +1,9 @@
 // The step runner and the error policies, on a toy program of four steps.
-#include "run/steps.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "run/step_runner.h"
 #include "support/harness.h"
 
 namespace mapscan::testing {
@@ -48,10 +47,10 @@ constexpr Step<Toy> toy[] = {{T1, t1}, {T2, t2}, {T3, t3}, {T4, t4}};
 struct Outcome {
   int status;
   std::vector<int> done;
-  std::string console;  // after the banner, with the line end of the end
+  std::string console;  // with the line end of the end
 };
 
-// Runs the toy program under `policy` in place of the walk.
+// Runs the toy program under `policy`.
 Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
                 Keyboard* keys = nullptr, bool open_a_file = false,
                 long failing_close = 0, int number = err::device_io) {
@@ -63,15 +62,16 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
   WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
-  RunControl rc(here, console, keys ? *keys : none, {"toy"});
+  Keyboard& keyboard = keys ? *keys : none;
+  keyboard.enable_escape_trap();
+  StepRunner steps(here, console, keyboard);
   Toy t{here, {}, failing, failures, number};
   if (open_a_file) here.open_output(2, "toy.lst");
-  RunControl::Walk start{
-      &policy, [&](RunControl& r) { r.run_program<Toy>(toy, t, T1); }};
-  int status = rc.run(start);
-  std::string out = console.text();
-  out.erase(0, out.find("wait...\n") + 8);
-  return {status, t.done, out};
+  int status = steps.run([&] {
+    steps.install(&policy);
+    steps.run_program<Toy>(toy, t, T1);
+  });
+  return {status, t.done, console.text()};
 }
 
 TEST(StepRunner, APolicyResumesWhereItSays) {

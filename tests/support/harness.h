@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_control.h"
+#include "driver.h"
 #include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
@@ -84,11 +84,10 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
-  RunControl rc(here, console, keys ? *keys : none,
-                {.info_line = "mapscan test run",
-                 .scan_ahead_threads = ahead,
-                 .lines_whole = lines_whole});
-  int status = rc.run(directory_walk());
+  int status =
+      drive(here, console, keys ? *keys : none,
+            {.info_line = "mapscan test run",
+             .scan = {.ahead_threads = ahead, .lines_whole = lines_whole}});
   RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);

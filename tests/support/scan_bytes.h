@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "run/run_control.h"
 #include "scan/archive_search.h"
 #include "scan/entity_scanner.h"
+#include "scan/search_keys.h"
 
 namespace mapscan::testing {
 
-inline const Patterns& default_patterns() {
-  static const Patterns p = Patterns::standard();
-  return p;
+inline const SearchKeys& default_keys() {
+  static const SearchKeys keys = SearchKeys::standard();
+  return keys;
 }
 
 // Each entry as its map list line would read, without the line end.
@@ -26,7 +26,7 @@ inline std::string as_line(const RawEntry& e) {
 // Reads of read_size bytes, unless `sizes` gives others (cycled).
 inline std::vector<std::string> scan_bytes(
     const std::string& archive, std::vector<std::size_t> sizes = {}) {
-  EntityScanner scanner(default_patterns());
+  EntityScanner scanner(default_keys());
   std::vector<std::string> lines;
   std::size_t at = 0, k = 0;
   for (bool end = false; !end;) {

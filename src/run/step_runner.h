@@ -1,37 +1,26 @@
-// RunControl: the program's entry (the driver's steps: the Esc trap, the
-// search texts, the banner, then the walk), the error policy in force, the
-// step runner every program of mapscan runs on, and the one end of the
-// program whatever its cause: normal, Esc or fatal.
+// StepRunner: runs mapscan's programs, tables of numbered steps (run/steps.h),
+// under the error policy in force; services Esc at the start of every step;
+// counts the run's errors; and ends the run, whatever ends it: the programs
+// coming back (normal), Esc, or a failure no policy may take (fatal).
+//
+// Order of calls: run(body) once; within body, install() and run_program()
+// as the programs need. One thread: the walk's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <new>
 #include <span>
 #include <string>
 
-#include "os/session.h"
+#include "os/console.h"
+#include "os/failure.h"
+#include "os/keyboard.h"
 #include "primitives/working_directory.h"
 #include "run/locations.h"
-#include "run/patterns.h"
 #include "run/steps.h"
 
 namespace mapscan {
-
-struct Settings {
-  // The informational line of D8.
-  std::string info_line;
-  // Threads that search archives ahead of the scan; 0: the scan reads every
-  // archive itself. The output is the same either way.
-  unsigned scan_ahead_threads = 0;
-  // The files the process may still open, asked when the walk starts (the
-  // Esc trap has its own by then): those threads take only what the run
-  // leaves them.
-  unsigned (*spare_files)() = [] { return plenty_of_files; };
-  // A map-list line goes out in one write; false: a write per piece of it,
-  // as the steps name them. The files and the output are the same.
-  bool lines_whole = true;
-};
 
 // Exit statuses.
 namespace status {
@@ -43,25 +32,21 @@ inline constexpr int fatal = 2;
 // "Error N at pgm-ctr: L", the fatal end's message, without a line end.
 std::string fatal_message(int number, int location);
 
-class RunControl {
+class StepRunner {
  public:
-  RunControl(WorkingDirectory& here, Console& console, Keyboard& keyboard,
-             Settings settings);
+  // `here`'s files are what a policy closes, and what the end closes.
+  StepRunner(WorkingDirectory& here, Console& console, Keyboard& keyboard)
+      : here_(here), console_(console), keyboard_(keyboard) {}
 
-  // What D11 and D12 hand over to: the walk's error policy and its start.
-  struct Walk {
-    const ErrorPolicy* policy;
-    std::function<void(RunControl&)> start;
-  };
-  // Runs the driver, which starts the walk; the walk ends the program.
-  // Returns the exit status.
-  int run(const Walk& walk);
+  // Runs `body`, the programs of the run; returns the exit status. When it
+  // comes back, the run ends normally ("Programmende", "end"); Esc and a
+  // fatal failure end it at once, from within whatever step. Then every
+  // file is closed (a map list keeps what was written to it) and the
+  // console left at the start of a line.
+  template <class Body>
+  int run(Body body);
 
-  WorkingDirectory& working_directory() { return here_; }
-  Console& console() { return console_; }
-  const Settings& settings() const { return settings_; }
-  const Patterns& patterns() const { return patterns_; }
-
+  // The policy in force; none (null) means any failure is fatal.
   void install(const ErrorPolicy* policy) { policy_ = policy; }
   const ErrorPolicy* policy() const { return policy_; }
 
@@ -70,20 +55,21 @@ class RunControl {
   void run_program(std::span<const Step<Context>> program, Context& context,
                    int start);
 
-  // The walk's normal end, after its last scan.
-  [[noreturn]] void finish();
   // Errors of the run: every "fehler", and every silent failure a policy
   // counts.
   long error_count() const { return fehler_ + counted_; }
 
  private:
-  struct ProgramEnd {
+  // Thrown from a step to end the run at once.
+  struct RunEnd {
     int status;
   };
+  int finish();
   [[noreturn]] void on_escape();
   [[noreturn]] void fatal(int number, int location);
   Next on_failure(const Failure& f, int location);
   void note_success(int location);
+  void wind_up();
   template <class Context>
   static std::size_t index_of(std::span<const Step<Context>> program,
                               int location);
@@ -91,21 +77,33 @@ class RunControl {
   WorkingDirectory& here_;
   Console& console_;
   Keyboard& keyboard_;
-  Settings settings_;
-  Patterns patterns_;
   const ErrorPolicy* policy_ = nullptr;
+  // A policy's own work (its close of all files) is under way: a failure
+  // in it no policy may take.
   bool handling_ = false;
   long fehler_ = 0;
   long counted_ = 0;
+  // For the policy's `unrepeatable` steps: the last step that failed, and
+  // whether a `progress` step has succeeded since.
   int last_failed_ = 0;
   bool progressed_ = true;
-  const Walk* walk_ = nullptr;
-
-  friend struct DriverSteps;
 };
 
+template <class Body>
+int StepRunner::run(Body body) {
+  int exit_status = status::clean;
+  try {
+    body();
+    exit_status = finish();
+  } catch (const RunEnd& end) {
+    exit_status = end.status;
+  }
+  wind_up();
+  return exit_status;
+}
+
 template <class Context>
-std::size_t RunControl::index_of(std::span<const Step<Context>> program,
+std::size_t StepRunner::index_of(std::span<const Step<Context>> program,
                                  int location) {
   for (std::size_t i = 0; i < program.size(); ++i)
     if (program[i].location == location) return i;
@@ -113,7 +111,7 @@ std::size_t RunControl::index_of(std::span<const Step<Context>> program,
 }
 
 template <class Context>
-void RunControl::run_program(std::span<const Step<Context>> program,
+void StepRunner::run_program(std::span<const Step<Context>> program,
                              Context& context, int start) {
   std::size_t i = index_of(program, start);
   while (i < program.size()) {

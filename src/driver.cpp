@@ -1,0 +1,88 @@
+#include "driver.h"
+
+#include <array>
+
+#include "run/step_runner.h"
+#include "scan/search_keys.h"
+#include "walk/directory_walk.h"
+
+namespace mapscan {
+
+namespace {
+
+// Until D11 installs the walk's policy no policy is in force, so any
+// failure is fatal.
+struct Driver {
+  RunContext run;
+  Keyboard& keyboard;
+  const Settings& settings;
+  SearchKeys keys;
+};
+
+Next enable_trap(Driver& d) {
+  d.keyboard.enable_escape_trap();
+  return Next::follow();
+}
+Next build_nextmap_key(Driver& d) {
+  d.keys.nextmap = search_key::nextmap;
+  return Next::follow();
+}
+Next build_worldspawn_key(Driver& d) {
+  d.keys.classname = search_key::classname;
+  d.keys.worldspawn = search_key::worldspawn;
+  return Next::follow();
+}
+Next build_message_key(Driver& d) {
+  d.keys.message = search_key::message;
+  return Next::follow();
+}
+Next print_info_line(Driver& d) {
+  d.run.console.print_line(d.settings.info_line);
+  return Next::follow();
+}
+Next print_please_wait(Driver& d) {
+  d.run.console.print_line("Bitte Warten...");
+  return Next::follow();
+}
+Next print_wait(Driver& d) {
+  d.run.console.print_line("wait...");
+  return Next::follow();
+}
+Next install_walk_policy(Driver& d) {
+  d.run.steps.install(&on_walk_error);
+  return Next::follow();
+}
+// The walk comes back once the start directory is scanned: the run's end.
+Next start_walk(Driver& d) {
+  DirectoryScan scan(d.run, d.keys, d.settings.scan, &walk_order);
+  walk(d.run, scan);
+  return Next::leave();
+}
+
+constexpr std::array<Step<Driver>, 12> program = {{
+    // D1 to D3 are done before the run: see drive().
+    {loc::D1, holds_its_number<Driver>},
+    {loc::D2, holds_its_number<Driver>},
+    {loc::D3, holds_its_number<Driver>},
+    {loc::D4, enable_trap},
+    {loc::D5, build_nextmap_key},
+    {loc::D6, build_worldspawn_key},
+    {loc::D7, build_message_key},
+    {loc::D8, print_info_line},
+    {loc::D9, print_please_wait},
+    {loc::D10, print_wait},
+    {loc::D11, install_walk_policy},
+    {loc::D12, start_walk},
+}};
+
+}  // namespace
+
+int drive(WorkingDirectory& here, Console& console, Keyboard& keyboard,
+          const Settings& settings) {
+  StepRunner steps(here, console, keyboard);
+  Driver driver{{steps, here, console}, keyboard, settings, {}};
+  return steps.run(
+      [&] { steps.run_program<Driver>(program, driver, loc::D1); });
+}
+
+}  // namespace mapscan

@@ -1,0 +1,47 @@
+// SearchKeys: what the scan looks for in an archive's bytes. Every value
+// opens with the marker, quote, space and quote; the scan finds markers
+// and reads the key name before each (without its opening quote, so a key
+// that merely ends in one of these names counts too) and the value after.
+// The driver builds them once, before the walk; read only afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mapscan {
+
+namespace search_key {
+inline constexpr std::string_view marker = "\" \"";
+inline constexpr std::string_view nextmap = "nextmap";
+inline constexpr std::string_view message = "message";
+inline constexpr std::string_view classname = "classname";
+// The classname's value, with the quote that closes it.
+inline constexpr std::string_view worldspawn = "worldspawn\"";
+}  // namespace search_key
+
+struct SearchKeys {
+  std::string nextmap;
+  std::string message;
+  std::string classname;
+  std::string worldspawn;
+
+  static SearchKeys standard() {
+    return {std::string(search_key::nextmap), std::string(search_key::message),
+            std::string(search_key::classname),
+            std::string(search_key::worldspawn)};
+  }
+  // The three search texts as one plain search would take them: a key and
+  // the marker; for the worldspawn entity its classname, the value, the
+  // line end and the quote that opens the next key.
+  std::string nextmap_text() const {
+    return nextmap + std::string(search_key::marker);
+  }
+  std::string message_text() const {
+    return message + std::string(search_key::marker);
+  }
+  std::string worldspawn_text() const {
+    return classname + std::string(search_key::marker) + worldspawn + "\n\"";
+  }
+};
+
+}  // namespace mapscan
