@@ -7,8 +7,11 @@
 
 namespace mapscan {
 
+// `done`: for a read or a write that failed part way, the bytes it did
+// first. They are good: read, they are in the buffer, written, in the file.
 struct Failure {
   int number;
+  std::size_t done = 0;
 };
 
 // The error numbers the program gives.
@@ -34,13 +37,8 @@ inline constexpr int path_not_found = 76;
 inline constexpr int first_system = 241;
 }  // namespace err
 
-[[noreturn]] inline void fail(int number) { throw Failure{number}; }
-
-// A read that failed after `got` bytes had already arrived in its buffer:
-// those bytes are good, and are handed on before the failure is.
-struct ReadFailure {
-  int number;
-  std::size_t got;
-};
+[[noreturn]] inline void fail(int number, std::size_t done = 0) {
+  throw Failure{number, done};
+}
 
 }  // namespace mapscan

@@ -12,15 +12,20 @@
 
 namespace mapscan {
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = MAPSCAN_WRITE(fd, bytes.data(), bytes.size());
+int write_all(int fd, std::string_view bytes, std::size_t* done) {
+  std::size_t written = 0;
+  int error = 0;
+  while (written < bytes.size()) {
+    auto n = MAPSCAN_WRITE(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
   }
-  return 0;
+  if (done) *done = written;
+  return error;
 }
 
 }  // namespace mapscan

@@ -25,10 +25,10 @@ struct ChunkResult {
 class ChunkReader {
  public:
   // One chunk of into.size() bytes. `read(span)` reads from the system
-  // (throwing ReadFailure); it is asked for `ahead` more bytes after
-  // `into` at once, and the chunks that follow must each go where the one
-  // before ended, and take their bytes from there, in place, until they are
-  // used up. When the system fails after some bytes arrived, those are
+  // (a Failure says the bytes it read first); it is asked for `ahead` more
+  // bytes after `into` at once, and the chunks that follow must each go where
+  // the one before ended, and take their bytes from there, in place, until they
+  // are used up. When the system fails after some bytes arrived, those are
   // returned and the failure comes at the next chunk.
   template <class Read>
   std::size_t next(std::span<char> into, std::size_t ahead, Read read) {
@@ -40,10 +40,10 @@ class ChunkReader {
       }
       try {
         left_ = read(std::span<char>(into.data(), into.size() + ahead));
-      } catch (const ReadFailure& r) {
-        if (r.got == 0) fail(r.number);
-        left_ = r.got;
-        pending_failure_ = r.number;
+      } catch (const Failure& f) {
+        if (f.done == 0) throw;
+        left_ = f.done;
+        pending_failure_ = f.number;
       }
       at_ = into.data();
     }

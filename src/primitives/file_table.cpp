@@ -128,14 +128,13 @@ void FileTable::write(int number, std::string_view bytes) {
     if (failure) fail(failure);
     bytes.remove_prefix(counted);
   }
-  std::size_t written = 0;
   try {
-    disk_.write(f.handle, bytes, written);
-  } catch (const Failure&) {
-    f.position += written;
+    disk_.write(f.handle, bytes);
+  } catch (const Failure& e) {
+    f.position += e.done;
     throw;
   }
-  f.position += written;
+  f.position += bytes.size();
 }
 
 void FileTable::write_ahead(int number, std::string_view now,
@@ -147,16 +146,17 @@ void FileTable::write_ahead(int number, std::string_view now,
     return;
   }
   line_.assign(now).append(later);
-  std::size_t written = 0;
+  std::size_t written = line_.size();
   int failure = 0;
   try {
-    disk_.write(f.handle, line_, written);
+    disk_.write(f.handle, line_);
   } catch (const Failure& e) {
     // Short within `now`: as its own write would have failed.
-    if (written < now.size()) {
-      f.position += written;
+    if (e.done < now.size()) {
+      f.position += e.done;
       throw;
     }
+    written = e.done;
     failure = e.number;
   }
   f.position += now.size();

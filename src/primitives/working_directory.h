@@ -26,7 +26,7 @@ class WorkingDirectory {
   void change_directory(std::string_view name);
   char separator() const { return disk_.separator(); }
   // For reading ahead on other threads; null where the disk gives none.
-  std::shared_ptr<SharedDirectory> share_current_directory() {
+  std::shared_ptr<Directory> share_current_directory() {
     return disk_.share_current_directory();
   }
 

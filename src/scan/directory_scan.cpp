@@ -264,7 +264,7 @@ DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
   // thread are far fewer.
   constexpr unsigned most_files = 64;
   if (files < ScanAhead::least_files) return;
-  std::shared_ptr<SharedDirectory> start;
+  std::shared_ptr<Directory> start;
   try {
     start = run.here.share_current_directory();
   } catch (const Failure&) {

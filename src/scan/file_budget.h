@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "os/disk.h"
+#include "os/directory.h"
 #include "os/failure.h"
 
 namespace mapscan {
@@ -46,11 +46,10 @@ class FileBudget {
 // `dir`, holding a file of `budget` that goes back when the last holder
 // lets it go. A file already taken; given back at once when even the holder
 // cannot be had.
-inline std::shared_ptr<SharedDirectory> held(
-    std::shared_ptr<SharedDirectory> dir,
-    const std::shared_ptr<FileBudget>& budget) {
+inline std::shared_ptr<Directory> held(
+    std::shared_ptr<Directory> dir, const std::shared_ptr<FileBudget>& budget) {
   struct Holder {
-    Holder(std::shared_ptr<SharedDirectory> d, std::shared_ptr<FileBudget> b)
+    Holder(std::shared_ptr<Directory> d, std::shared_ptr<FileBudget> b)
         : dir(std::move(d)), budget(std::move(b)) {}
     ~Holder() {
       dir.reset();  // closed before its file counts as free
@@ -58,7 +57,7 @@ inline std::shared_ptr<SharedDirectory> held(
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
-    std::shared_ptr<SharedDirectory> dir;
+    std::shared_ptr<Directory> dir;
     std::shared_ptr<FileBudget> budget;
   };
   std::shared_ptr<Holder> h;

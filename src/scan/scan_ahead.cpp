@@ -11,7 +11,7 @@ namespace mapscan {
 
 struct ScanAhead::Job {
   enum class State : std::uint8_t { queued, searching };
-  std::shared_ptr<SharedDirectory> dir;
+  std::shared_ptr<Directory> dir;
   std::string name;
   FileIdentity planned;  // device and inode when planned
   State state = State::queued;
@@ -22,7 +22,7 @@ struct ScanAhead::Job {
   std::atomic<bool> cancelled{false};
 };
 
-ScanAhead::ScanAhead(std::shared_ptr<SharedDirectory> start,
+ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
                      const SearchKeys& keys, unsigned threads, unsigned files)
     : keys_(keys),
@@ -139,7 +139,7 @@ void ScanAhead::give_back(Job& job) {
 
 bool ScanAhead::search(Job& job, EntityScanner& scanner,
                        std::vector<RawEntry>& found) {
-  SharedDirectory& dir = *job.dir;
+  Directory& dir = *job.dir;
   // Without the budget's files the archive is not opened here at all.
   if (!budget_->take_opening()) {
     give_back(job);

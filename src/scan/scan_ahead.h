@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/disk.h"
+#include "os/directory.h"
 #include "os/failure.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
@@ -46,7 +46,7 @@ class ScanAhead {
   // Searches the archives (`archives`) of `start` and of its subdirectories
   // (`subdirectories`, all the way down) on `threads` threads, holding at
   // most `files` open files at once, `start` among them.
-  ScanAhead(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
+  ScanAhead(std::shared_ptr<Directory> start, ListingRule subdirectories,
             ListingRule archives, const SearchKeys& keys, unsigned threads,
             unsigned files);
   // Stops every worker (each within one read) and waits for them.

@@ -7,7 +7,7 @@
 
 namespace mapscan {
 
-TreePlan::TreePlan(std::shared_ptr<SharedDirectory> start,
+TreePlan::TreePlan(std::shared_ptr<Directory> start,
                    ListingRule subdirectories, ListingRule archives,
                    std::shared_ptr<FileBudget> budget)
     : subdirectories_(std::move(subdirectories)),
@@ -39,7 +39,7 @@ void TreePlan::enter(Frame& top) {
   // Beyond the budget the subtree is left to the scan, which reads its
   // archives itself.
   if (!budget_->take_opening()) return;
-  std::shared_ptr<SharedDirectory> sub;
+  std::shared_ptr<Directory> sub;
   try {
     sub = top.dir->open_directory(name);
   } catch (const Failure& f) {

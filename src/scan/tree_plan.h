@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "os/disk.h"
+#include "os/directory.h"
 #include "primitives/listing.h"
 #include "scan/file_budget.h"
 
 namespace mapscan {
 
 struct PlannedArchive {
-  std::shared_ptr<SharedDirectory> dir;  // held while the archive is
+  std::shared_ptr<Directory> dir;  // held while the archive is
   std::string name;
   FileIdentity identity;  // as examined when planned
 };
@@ -31,7 +31,7 @@ struct PlannedArchive {
 class TreePlan {
  public:
   // From `start`, whose file the budget must already hold.
-  TreePlan(std::shared_ptr<SharedDirectory> start, ListingRule subdirectories,
+  TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
            ListingRule archives, std::shared_ptr<FileBudget> budget);
 
   // Up to `most` more archives in the walk's order, appended to `into`;
@@ -46,7 +46,7 @@ class TreePlan {
 
  private:
   struct Frame {
-    std::shared_ptr<SharedDirectory> dir;
+    std::shared_ptr<Directory> dir;
     std::vector<std::string> subdirectories;  // in listing order
     std::size_t next = 0;                     // the next one to enter
     std::vector<std::string> archives;        // in listing order

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/directory.h"
 #include "os/disk.h"
 #include "os/failure.h"
 
@@ -71,7 +72,7 @@ template <class Read>
                                   std::span<char> into, Read read) {
   std::size_t got = 0;
   if (partial > 0) got = read(into.first(std::min(partial, into.size())));
-  throw ReadFailure{number, got};
+  throw Failure{number, got};
 }
 
 // What the directories shared with other threads do, for faults of their
@@ -107,7 +108,6 @@ struct KeyedReadFaults {
       if (f.op == op && (n == f.call || (f.persistent && n > f.call))) {
         ++failures;
         if (f.number == no_memory) throw std::bad_alloc();
-        if (op == SharedOp::read) throw ReadFailure{f.number, 0};
         throw Failure{f.number};
       }
   }
@@ -122,12 +122,13 @@ struct KeyedReadFaults {
   }
 };
 
-// A shared directory whose reads meet the same keyed faults.
-class FaultySharedDirectory final : public SharedDirectory {
+// A directory shared with other threads whose reads meet the same keyed
+// faults.
+class FaultyDirectory final : public Directory {
  public:
-  FaultySharedDirectory(std::shared_ptr<SharedDirectory> real, std::string path,
-                        char separator,
-                        const std::shared_ptr<KeyedReadFaults>& faults)
+  FaultyDirectory(std::shared_ptr<Directory> real, std::string path,
+                  char separator,
+                  const std::shared_ptr<KeyedReadFaults>& faults)
       : real_(std::move(real)),
         path_(std::move(path)),
         separator_(separator),
@@ -137,11 +138,10 @@ class FaultySharedDirectory final : public SharedDirectory {
     faults_->check(SharedOp::list);
     return real_->list();
   }
-  std::shared_ptr<SharedDirectory> open_directory(
-      std::string_view name) override {
+  std::shared_ptr<Directory> open_directory(std::string_view name) override {
     faults_->check(SharedOp::open_directory);
-    return std::make_shared<FaultySharedDirectory>(
-        real_->open_directory(name), file(name), separator_, faults_);
+    return std::make_shared<FaultyDirectory>(real_->open_directory(name),
+                                             file(name), separator_, faults_);
   }
   FileIdentity identify(std::string_view name) override {
     faults_->check(SharedOp::identify);
@@ -178,7 +178,7 @@ class FaultySharedDirectory final : public SharedDirectory {
     return path_.empty() ? std::string(name)
                          : path_ + separator_ + std::string(name);
   }
-  std::shared_ptr<SharedDirectory> real_;
+  std::shared_ptr<Directory> real_;
   std::string path_;
   char separator_;
   std::shared_ptr<KeyedReadFaults> faults_;
@@ -250,7 +250,14 @@ class FaultyDisk final : public Disk {
     check(Op::change_directory, name);
     real_.change_directory(name);
   }
+  std::size_t depth() const override { return real_.depth(); }
   char separator() const override { return real_.separator(); }
+  std::shared_ptr<Directory> open_directory(std::string_view name) override {
+    return real_.open_directory(name);
+  }
+  FileIdentity identify(std::string_view name) override {
+    return real_.identify(name);
+  }
   DirEntries list() override {
     check(Op::list);
     return real_.list();
@@ -289,22 +296,21 @@ class FaultyDisk final : public Disk {
     read_log_.push_back(key);
     return keyed_->read(key, into, real_read);
   }
-  void write(Handle h, std::string_view bytes, std::size_t& written) override {
-    written = 0;
+  void write(Handle h, std::string_view bytes) override {
     if (const Fault* f = due(Op::write, {})) {
-      if (f->partial > 0)
-        real_.write(h, bytes.substr(0, std::min(f->partial, bytes.size())),
-                    written);
-      throw Failure{f->number};
+      const std::size_t part = std::min(f->partial, bytes.size());
+      if (part > 0) real_.write(h, bytes.substr(0, part));
+      throw Failure{f->number, part};
     }
     if (room_ && bytes.size() > *room_) {
-      if (*room_ > 0) real_.write(h, bytes.substr(0, *room_), written);
+      const std::size_t part = *room_;
+      if (part > 0) real_.write(h, bytes.substr(0, part));
       room_ = 0;
       if (!stays_full_) room_.reset();
-      throw Failure{err::disk_full};
+      throw Failure{err::disk_full, part};
     }
-    real_.write(h, bytes, written);
-    if (room_) *room_ -= written;
+    real_.write(h, bytes);
+    if (room_) *room_ -= bytes.size();
   }
   void cut(Handle h, std::uint64_t position) override {
     check(Op::cut);
@@ -330,11 +336,11 @@ class FaultyDisk final : public Disk {
     look_ = look;
     look_hook_ = std::move(action);
   }
-  std::shared_ptr<SharedDirectory> share_current_directory() override {
-    std::shared_ptr<SharedDirectory> shared = real_.share_current_directory();
+  std::shared_ptr<Directory> share_current_directory() override {
+    std::shared_ptr<Directory> shared = real_.share_current_directory();
     if (!shared) return nullptr;
-    return std::make_shared<FaultySharedDirectory>(
-        std::move(shared), below_start(), real_.separator(), keyed_);
+    return std::make_shared<FaultyDirectory>(std::move(shared), below_start(),
+                                             real_.separator(), keyed_);
   }
   void close(Handle h) override {
     reading_.erase(h);

@@ -3,55 +3,11 @@
 #include <windows.h>
 
 #include "os/failure.h"
+#include "os/win32/handle_ops.h"
+#include "os/win32/win32_directory.h"
 #include "os/win32/win32_error_numbers.h"
-#include "os/win32/win32_shared_directory.h"
 
 namespace mapscan {
-
-namespace {
-
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(),
-                                static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                        w.data(), n);
-  return w;
-}
-
-std::string utf8(const wchar_t* w) {
-  int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<std::size_t>(n - 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The \\?\ form of a full path: no MAX_PATH limit, no name parsing.
-std::wstring extended(const std::string& path) {
-  if (path.starts_with("\\\\")) return L"\\\\?\\UNC\\" + wide(path.substr(2));
-  return L"\\\\?\\" + wide(path);
-}
-
-std::uint64_t joined(DWORD high, DWORD low) {
-  return (std::uint64_t{high} << 32) | low;
-}
-
-std::int64_t ticks(const FILETIME& t) {
-  return static_cast<std::int64_t>(joined(t.dwHighDateTime, t.dwLowDateTime));
-}
-
-[[noreturn]] void fail_last() {
-  fail(error_number_for_win32(::GetLastError()));
-}
-
-}  // namespace
-
-bool bad_name(std::string_view name) {
-  return name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos;
-}
 
 Win32Disk::Win32Disk() {
   DWORD n = ::GetCurrentDirectoryW(0, nullptr);
@@ -80,10 +36,7 @@ std::string Win32Disk::current_directory() {
 }
 
 std::string Win32Disk::path_of(std::string_view name) {
-  std::string path = current_directory();
-  if (path.back() != '\\') path += '\\';
-  path.append(name);
-  return path;
+  return path_in(current_directory(), name);
 }
 
 void Win32Disk::change_directory(std::string_view name) {
@@ -103,78 +56,9 @@ void Win32Disk::change_directory(std::string_view name) {
   below_.emplace_back(name);
 }
 
-int directory_problem(const std::string& path) {
-  DWORD a = ::GetFileAttributesW(extended(path).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES)
-    return error_number_for_win32(::GetLastError());
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-    return err::path_not_found;
-  return 0;
-}
-
-DirEntries list_directory(const std::string& path) {
-  std::string pattern = path;
-  if (pattern.back() != '\\') pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAW d;
-  HANDLE find =
-      ::FindFirstFileExW(extended(pattern).c_str(), FindExInfoStandard, &d,
-                         FindExSearchNameMatch, nullptr, 0);
-  DirEntries entries;
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-    fail_last();
-  }
-  do {
-    std::string name = utf8(d.cFileName);
-    if (name == "." || name == ".." || name.empty()) continue;
-    DWORD a = d.dwFileAttributes;
-    bool dir = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (dir && (a & FILE_ATTRIBUTE_REPARSE_POINT)) continue;  // not entered
-    entries.add(name, dir ? EntryKind::directory : EntryKind::file,
-                (a & FILE_ATTRIBUTE_HIDDEN) != 0,
-                (a & FILE_ATTRIBUTE_SYSTEM) != 0, utf8(d.cAlternateFileName));
-  } while (::FindNextFileW(find, &d));
-  DWORD e = ::GetLastError();
-  ::FindClose(find);
-  if (e != ERROR_NO_MORE_FILES) fail(error_number_for_win32(e));
-  return entries;
-}
-
 DirEntries Win32Disk::list() { return list_directory(current_directory()); }
 
-DirStamp Win32Disk::stamp() {
-  HANDLE h = ::CreateFileW(
-      extended(current_directory()).c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail_last();
-  BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = ::GetFileInformationByHandle(h, &info);
-  DWORD e = ::GetLastError();
-  ::CloseHandle(h);
-  if (!ok) fail(error_number_for_win32(e));
-  return {info.dwVolumeSerialNumber,
-          joined(info.nFileIndexHigh, info.nFileIndexLow),
-          info.nNumberOfLinks,
-          joined(info.nFileSizeHigh, info.nFileSizeLow),
-          ticks(info.ftLastWriteTime),
-          ticks(info.ftCreationTime)};
-}
-
-void* open_for_reading(const std::string& path) {
-  HANDLE h =
-      ::CreateFileW(extended(path).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail_last();
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    fail(err::access_refused);
-  }
-  return h;
-}
+DirStamp Win32Disk::stamp() { return stamp_of_directory(current_directory()); }
 
 Handle Win32Disk::open_read(std::string_view name) {
   if (bad_name(name)) fail(err::bad_file_name);
@@ -214,33 +98,12 @@ Handle Win32Disk::open_write(std::string_view name, WriteMode mode,
   return handles_.keep(h);
 }
 
-std::size_t read_all(void* h, std::span<char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    DWORD n = 0;
-    if (!::ReadFile(h, into.data() + got, static_cast<DWORD>(into.size() - got),
-                    &n, nullptr))
-      throw ReadFailure{error_number_for_win32(::GetLastError()), got};
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 std::size_t Win32Disk::read(Handle h, std::span<char> into) {
   return read_all(handles_.get(h), into);
 }
 
-void Win32Disk::write(Handle h, std::string_view bytes, std::size_t& written) {
-  written = 0;
-  while (written < bytes.size()) {
-    DWORD n = 0;
-    if (!::WriteFile(handles_.get(h), bytes.data() + written,
-                     static_cast<DWORD>(bytes.size() - written), &n, nullptr))
-      fail_last();
-    if (n == 0) fail(err::disk_full);
-    written += n;
-  }
+void Win32Disk::write(Handle h, std::string_view bytes) {
+  write_file(handles_.get(h), bytes);
 }
 
 void Win32Disk::cut(Handle h, std::uint64_t position) {
@@ -269,21 +132,21 @@ void Win32Disk::close(Handle h) {
   if (!::CloseHandle(handles_.take(h))) fail_last();
 }
 
-FileIdentity identity_of(void* h) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) fail_last();
-  return {info.dwVolumeSerialNumber,
-          joined(info.nFileIndexHigh, info.nFileIndexLow),
-          joined(info.nFileSizeHigh, info.nFileSizeLow),
-          ticks(info.ftLastWriteTime), 0};
-}
-
 FileIdentity Win32Disk::identify(Handle h) {
   return identity_of(handles_.get(h));
 }
 
-std::shared_ptr<SharedDirectory> Win32Disk::share_current_directory() {
-  return std::make_shared<Win32SharedDirectory>(current_directory());
+std::shared_ptr<Directory> Win32Disk::share_current_directory() {
+  return std::make_shared<Win32Directory>(current_directory());
+}
+
+std::shared_ptr<Directory> Win32Disk::open_directory(std::string_view name) {
+  return Win32Directory::open(current_directory(), name);
+}
+
+FileIdentity Win32Disk::identify(std::string_view name) {
+  if (bad_name(name)) fail(err::bad_file_name);
+  return identify_path(path_of(name));
 }
 
 }  // namespace mapscan

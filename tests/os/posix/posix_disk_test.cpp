@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/posix/error_numbers.h"
+#include "os/posix/fd_ops.h"
 #include "primitives/working_directory.h"
 #include "support/failure_of.h"
 #include "support/temp_tree.h"
@@ -208,9 +209,7 @@ TEST(PosixDisk, AMapListWrittenAgainIsLeftAloneWhileTheSame) {
     EXPECT_EQ(position, 0U);
     std::string now;
     for (const std::string& w : c.writes) {
-      std::size_t done = 0;
-      disk.write(h, w, done);
-      EXPECT_EQ(done, w.size());
+      EXPECT_NO_THROW(disk.write(h, w));
       now += w;
       const std::string seen = tree.read("maps.lst");
       EXPECT_TRUE(seen == c.old || seen == now) << c.old << " | " << now;

@@ -1,0 +1,45 @@
+// The Windows operations on paths and handles that the disk and the
+// directories it shares are both made of, through the wide-character API
+// (names are UTF-8 on this side), every path full and in the DOS form. Each
+// fails (throws Failure) as the Directory's and the Disk's operations do,
+// unless it says otherwise; none keeps state, so any may be called from
+// several threads at once (on handles not shared between them).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "os/disk.h"
+
+namespace mapscan {
+
+std::wstring wide(std::string_view s);
+std::string utf8(const wchar_t* w);
+// The \\?\ form of a full path: no MAX_PATH limit, no name parsing.
+std::wstring extended(const std::string& path);
+// The entry `name` of the directory at `dir`.
+std::string path_in(const std::string& dir, std::string_view name);
+// Fails with what GetLastError says.
+[[noreturn]] void fail_last();
+
+// A name that is no plain name in a directory.
+bool bad_name(std::string_view name);
+// Whether `path` is a directory that is no reparse point; else the error
+// number why not (0 when it is). Never fails.
+int directory_problem(const std::string& path);
+
+DirEntries list_directory(const std::string& path);
+DirStamp stamp_of_directory(const std::string& path);
+// A regular file (a disk file) for reading.
+void* open_for_reading(const std::string& path);
+// Fills `into` unless the file ends first.
+std::size_t read_all(void* h, std::span<char> into);
+// Writes all of `bytes`.
+void write_file(void* h, std::string_view bytes);
+FileIdentity identity_of(void* h);
+// What the file at `path` is now.
+FileIdentity identify_path(const std::string& path);
+
+}  // namespace mapscan
