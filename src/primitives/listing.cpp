@@ -53,8 +53,19 @@ bool Listing::qualifies(const DirEntries& entries,
   return lists(pattern_, mask_, entries, e);
 }
 
+void Listing::moved() {
+  const std::size_t depth = disk_.depth();
+  if (depth + 1 > path_.size()) {
+    path_.resize(depth);
+    path_.emplace_back();
+  } else {
+    path_.resize(depth + 1);
+  }
+}
+
 std::string Listing::first(std::string_view pattern, int attributes) {
   started_ = true;
+  kind_.reset();
   snapshot_.reset();
   next_ = 0;
   mask_ = attributes & (attr::hidden | attr::system | attr::directory);
@@ -73,17 +84,22 @@ std::string Listing::first(std::string_view pattern, int attributes) {
 
 std::string Listing::next() {
   if (!started_) fail(err::illegal_argument);
+  kind_.reset();
   if (!snapshot_) return {};
   const DirEntries& entries = snapshot_->entries;
   while (next_ < entries.size()) {
     const DirEntries::Entry& e = entries[next_++];
-    if (qualifies(entries, e)) return std::string(entries.name(e));
+    if (qualifies(entries, e)) {
+      kind_ = e.kind;
+      return std::string(entries.name(e));
+    }
   }
   return {};
 }
 
 std::string Listing::seek(std::string_view name) {
   if (!started_) fail(err::illegal_argument);
+  kind_.reset();
   if (!snapshot_) return {};
   const DirEntries& entries = snapshot_->entries;
   std::size_t low = 0, high = entries.size();  // the first not before name
@@ -97,6 +113,7 @@ std::string Listing::seek(std::string_view name) {
   next_ = low;
   if (low < entries.size() && entries.name(entries[low]) == name) {
     ++next_;
+    kind_ = entries[low].kind;
     return std::string(name);
   }
   return {};

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "os/disk.h"
@@ -59,12 +60,14 @@ class Listing {
   // the first name that sorts after it. Gives `name` when found, else empty.
   std::string seek(std::string_view name);
 
-  // The current directory became a subdirectory of the last one, or its
-  // parent: told by whoever changes it.
-  void entered() { path_.emplace_back(); }
-  void left() {
-    if (path_.size() > 1) path_.pop_back();
-  }
+  // What the name `first`, `next` or `seek` gave last is; none after an
+  // empty one.
+  std::optional<EntryKind> kind() const { return kind_; }
+
+  // The current directory changed: told by whoever changes it. The listing
+  // follows the disk's depth: one level down is a fresh level; up, by one
+  // level or several, leaves the levels below.
+  void moved();
 
  private:
   struct Snapshot {
@@ -80,7 +83,8 @@ class Listing {
   std::list<std::shared_ptr<const Snapshot>> cache_;  // most recent first
   std::size_t cached_bytes_ = 0;
   // The start directory's snapshot, and those of the directories below it
-  // down to the current one (empty where not listed yet).
+  // down to the current one (empty where not listed yet): one more than the
+  // disk's depth.
   std::vector<std::shared_ptr<const Snapshot>> path_ =
       std::vector<std::shared_ptr<const Snapshot>>(1);
 
@@ -89,6 +93,7 @@ class Listing {
   std::string pattern_;
   int mask_ = 0;
   std::size_t next_ = 0;
+  std::optional<EntryKind> kind_;
 };
 
 }  // namespace mapscan

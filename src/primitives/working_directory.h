@@ -35,6 +35,8 @@ class WorkingDirectory {
   }
   std::string list_next() { return listing_.next(); }
   std::string list_seek(std::string_view name) { return listing_.seek(name); }
+  // What the listing's last name is, where it knows.
+  std::optional<EntryKind> listed_kind() const { return listing_.kind(); }
 
   void open_output(int file, std::string_view name) {
     files_.open(file, name, FileMode::output);

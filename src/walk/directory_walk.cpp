@@ -55,8 +55,11 @@ Next list_here(W& w) {
   w.listed = true;
   return Next::follow();
 }
-// A plain file without extension is tried too, and fails here.
+// The listing gives plain files without extension too. One it knows for a
+// file is passed by as its failed entry would be (silently, on at step 14);
+// one whose kind it does not know is tried, and fails here if no directory.
 Next enter_candidate(W& w) {
+  if (w.p.listed_kind() == EntryKind::file) return Next::go(loc::W14);
   w.p.change_directory(w.candidate);
   return Next::follow();
 }

@@ -149,11 +149,11 @@ TEST_F(ListingTest, TheDirectoriesOnThePathAreReadOnce) {
   Listing l(disk, /*cache_budget=*/1);
   auto enter = [&](const char* name) {
     disk.change_directory(name);
-    l.entered();
+    l.moved();
   };
   auto leave = [&] {
     disk.change_directory("..");
-    l.left();
+    l.moved();
   };
   EXPECT_EQ(l.first("*", 16), "a");
   for (const char* d : {"a", "b", "c", "d"}) {
@@ -168,6 +168,32 @@ TEST_F(ListingTest, TheDirectoriesOnThePathAreReadOnce) {
     EXPECT_EQ(l.seek(d), d);
   }
   EXPECT_EQ(disk.calls(Op::list), 1 + 4 + 4);
+}
+
+// Going up from a directory whose parent was removed climbs two levels at
+// once: the listing follows, and the start's listing is still the one kept.
+TEST_F(ListingTest, AClimbOfSeveralLevelsIsFollowed) {
+  tree.dir("a/x/y");
+  InDirectory in(tree.root());
+  NativeDisk real;
+  FaultyDisk disk(real);
+  Listing l(disk, /*cache_budget=*/1);
+  EXPECT_EQ(l.first("*", 16), "a");
+  for (const char* d : {"a", "x", "y"}) {
+    disk.change_directory(d);
+    l.moved();
+    l.first("*", 16);
+  }
+  fs::remove_all(tree.path("a/x"));
+  disk.change_directory("..");
+  l.moved();
+  EXPECT_EQ(disk.depth(), 1u);
+  EXPECT_EQ(l.first("*", 16), "");
+  const long lists = disk.calls(Op::list);
+  disk.change_directory("..");
+  l.moved();
+  EXPECT_EQ(l.first("*", 16), "a");
+  EXPECT_EQ(disk.calls(Op::list), lists);
 }
 
 }  // namespace

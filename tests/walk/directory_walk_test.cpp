@@ -88,6 +88,14 @@ TEST_F(WalkTest, PlainFilesExtensionsHiddenAndLinksAreNotEntered) {
                             ".hidden/maps.lst", ".hidden/SUB/maps.lst"})
     EXPECT_FALSE(tree.exists(never)) << never;
   EXPECT_EQ(tree.read("README"), "read me");
+  // The listing knows README for a plain file: it is not even tried (a
+  // failed entry other than "no such directory" would count as an error).
+  r = run_in(tree.root(), [](FaultyDisk& d) {
+    d.only_name("README");
+    d.fail(Op::change_directory, 1, err::device_io, /*persistent=*/true);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::change_directory)], 0);
 }
 
 // The name readdir returns last in `dir`.
