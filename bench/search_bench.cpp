@@ -15,8 +15,8 @@ namespace {
 using namespace mapscan;
 
 const SearchKeys keys = SearchKeys::standard();
-const std::string patterns[] = {keys.nextmap_text(), keys.worldspawn_text(),
-                                keys.message_text()};
+const std::string patterns[] = {
+    keys.nextmap_pattern(), keys.worldspawn_pattern(), keys.message_pattern()};
 
 // Binary bytes, with the entity text of one map in every `every` reads.
 std::string chunk(bool with_map) {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "driver.h"
 #include "os/session.h"
 #include "run/step_runner.h"
+#include "run_control.h"
 
 #ifndef MAPSCAN_VERSION
 #define MAPSCAN_VERSION "0.0.0"
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
-    exit_status =
-        drive(here, session->console(), session->keyboard(),
-              {MAPSCAN_INFO_LINE, {scan_ahead_threads(), &spare_files}});
+    RunControl rc(here, session->console(), session->keyboard(),
+                  {MAPSCAN_INFO_LINE, {scan_ahead_threads(), &spare_files}});
+    exit_status = rc.run();
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.
     Console& console = session->console();

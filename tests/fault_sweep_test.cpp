@@ -296,7 +296,7 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
     WorkingDirectory here(disk);
     RecordingConsole console;
     NoKeyboard none;
-    drive(here, console, none, {"mapscan test run", {2}});
+    RunControl(here, console, none, {"mapscan test run", {2}}).run();
     for (std::size_t k = 0; k < shared_op_count; ++k)
       calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
   }

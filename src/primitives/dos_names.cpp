@@ -9,7 +9,7 @@ namespace {
 char fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool part_matches(std::string_view pattern, std::string_view part) {
+bool part_matches(text_view pattern, text_view part) {
   std::size_t i = 0;
   for (char p : pattern) {
     if (p == '*') return true;
@@ -25,19 +25,19 @@ bool part_matches(std::string_view pattern, std::string_view part) {
 
 // Compares two runs of digits by value: leading zeros skipped, then the
 // longer run is larger, then digit by digit.
-int compare_numbers(std::string_view a, std::string_view b) {
-  auto skip = [](std::string_view s) {
+int compare_numbers(text_view a, text_view b) {
+  auto skip = [](text_view s) {
     std::size_t z = 0;
     while (z + 1 < s.size() && s[z] == '0') ++z;
     return s.substr(z);
   };
-  std::string_view x = skip(a), y = skip(b);
+  text_view x = skip(a), y = skip(b);
   if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
   int c = x.compare(y);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-std::size_t digit_run(std::string_view s, std::size_t from) {
+std::size_t digit_run(text_view s, std::size_t from) {
   std::size_t end = from;
   while (end < s.size() && is_digit(s[end])) ++end;
   return end - from;
@@ -45,13 +45,13 @@ std::size_t digit_run(std::string_view s, std::size_t from) {
 
 }  // namespace
 
-NameParts split_name(std::string_view name) {
+NameParts split_name(text_view name) {
   std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  if (dot == text_view::npos || dot == 0) return {name, {}};
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-bool name_matches(std::string_view pattern, std::string_view name) {
+bool name_matches(text_view pattern, text_view name) {
   NameParts want = split_name(pattern);
   // "*" alone, like "*." in DOS, asks for a blank extension; "*.*" for any.
   NameParts have = split_name(name);
@@ -59,7 +59,7 @@ bool name_matches(std::string_view pattern, std::string_view name) {
          part_matches(want.extension, have.extension);
 }
 
-bool listed_before(std::string_view a, std::string_view b) {
+bool listed_before(text_view a, text_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (is_digit(a[i]) && is_digit(b[j])) {

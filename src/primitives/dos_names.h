@@ -11,16 +11,16 @@
 namespace mapscan {
 
 struct NameParts {
-  std::string_view base;
-  std::string_view extension;
+  text_view base;
+  text_view extension;
 };
 
-NameParts split_name(std::string_view name);
+NameParts split_name(text_view name);
 
-bool name_matches(std::string_view pattern, std::string_view name);
+bool name_matches(text_view pattern, text_view name);
 
 // The order of listings: ASCII case ignored, runs of digits by value
 // (PAK2 before PAK10), and the bytes themselves to break ties.
-bool listed_before(std::string_view a, std::string_view b);
+bool listed_before(text_view a, text_view b);
 
 }  // namespace mapscan

@@ -6,13 +6,13 @@
 
 namespace mapscan {
 
-void FileTable::check_name(int number, std::string_view name) const {
-  if (name.empty() || name.find_first_of("*?") != std::string_view::npos)
+void FileTable::check_name(int number, text_view name) const {
+  if (name.empty() || name.find_first_of("*?") != text_view::npos)
     fail(err::bad_file_name);
   if (is_open(number)) fail(err::file_already_open);
 }
 
-void FileTable::open_replayed(int number, std::string_view name) {
+void FileTable::open_replayed(int number, text_view name) {
   check_name(number, name);
   files_.push_back({.number = number,
                     .handle = 0,
@@ -29,7 +29,7 @@ Handle FileTable::handle(Open& f) {
   return f.handle;
 }
 
-void FileTable::open(int number, std::string_view name, FileMode mode) {
+void FileTable::open(int number, text_view name, FileMode mode) {
   check_name(number, name);
   std::uint64_t position = 0;
   Handle h =
@@ -111,7 +111,7 @@ FileTable::Open& FileTable::find_writing(int number) {
   return f;
 }
 
-void FileTable::write(int number, std::string_view bytes) {
+void FileTable::write(int number, text_view bytes) {
   Open& f = find_writing(number);
   if (bytes.empty()) return;
   if (f.ahead > 0) {
@@ -137,8 +137,7 @@ void FileTable::write(int number, std::string_view bytes) {
   f.position += bytes.size();
 }
 
-void FileTable::write_ahead(int number, std::string_view now,
-                            std::string_view later) {
+void FileTable::write_ahead(int number, text_view now, text_view later) {
   Open& f = find_writing(number);
   if (f.ahead > 0 || later.empty()) {
     write(number, now);

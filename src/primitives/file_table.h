@@ -22,7 +22,7 @@ class FileTable {
 
   // Names that are empty or hold "*" or "?" fail with err::bad_file_name; a
   // number already open with 55. A failed open leaves nothing open.
-  void open(int number, std::string_view name, FileMode mode);
+  void open(int number, text_view name, FileMode mode);
   // One read of into.size() bytes; the end flag is set when fewer arrive.
   // When the system fails after some bytes arrived, those are returned
   // (the end flag clear) and the failure comes at the next read.
@@ -36,7 +36,7 @@ class FileTable {
   // being opened here: it is replayed, and only opened, by its name, when
   // it is read here after all (its replay gave out; a failure to open it is
   // then that read's). Fails as open() on the number.
-  void open_replayed(int number, std::string_view name);
+  void open_replayed(int number, text_view name);
   // A chunk read elsewhere: `fetch()` gives what that read gave, once the
   // file is known to be open for chunk reading; the position and the end
   // flag then move as read_chunk would move them, and a read that failed
@@ -69,7 +69,7 @@ class FileTable {
   FileIdentity identify(int number);
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
-  void write(int number, std::string_view bytes);
+  void write(int number, text_view bytes);
   // `now`, and after it `later`, in one write of both: `now` counts as
   // written as write() would count it; `later` is written ahead. The
   // write() calls that follow, for those same bytes in order, count what
@@ -80,7 +80,7 @@ class FileTable {
   // the one write ended, and only a system call is saved. Bytes written
   // ahead that no write() counted are cut at close. With nothing `later`, a
   // write of `now` alone.
-  void write_ahead(int number, std::string_view now, std::string_view later);
+  void write_ahead(int number, text_view now, text_view later);
   // Cut at its position first: a file open for output, and any file holding
   // bytes written ahead. Not open: nothing.
   void close(int number);
@@ -109,7 +109,7 @@ class FileTable {
   Open& find(int number);
   Open& find_reading(int number);
   Open& find_writing(int number);
-  void check_name(int number, std::string_view name) const;
+  void check_name(int number, text_view name) const;
   // Its handle; a replayed file is opened here first.
   Handle handle(Open& f);
   std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);

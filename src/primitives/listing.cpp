@@ -38,7 +38,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   return snap;
 }
 
-bool lists(std::string_view pattern, int attributes, const DirEntries& entries,
+bool lists(text_view pattern, int attributes, const DirEntries& entries,
            const DirEntries::Entry& e) {
   if (e.hidden && !(attributes & attr::hidden)) return false;
   if (e.system && !(attributes & attr::system)) return false;
@@ -63,18 +63,18 @@ void Listing::moved() {
   }
 }
 
-std::string Listing::first(std::string_view pattern, int attributes) {
+text Listing::first(text_view pattern, int attributes) {
   started_ = true;
   kind_.reset();
   snapshot_.reset();
   next_ = 0;
   mask_ = attributes & (attr::hidden | attr::system | attr::directory);
-  pattern_ = std::string(pattern);
+  pattern_ = text(pattern);
   if (!pattern_.empty() && (pattern_.back() == ':' || pattern_.back() == '\\'))
     pattern_ += "*.*";
   // No volume labels here; patterns with a directory part are not ours.
   if ((attributes & attr::volume) ||
-      pattern_.find_first_of("/\\:") != std::string::npos)
+      pattern_.find_first_of("/\\:") != text::npos)
     return {};
   // A directory that cannot be read is no empty one: that fails, and the
   // listing then gives nothing more.
@@ -82,7 +82,7 @@ std::string Listing::first(std::string_view pattern, int attributes) {
   return next();
 }
 
-std::string Listing::next() {
+text Listing::next() {
   if (!started_) fail(err::illegal_argument);
   kind_.reset();
   if (!snapshot_) return {};
@@ -91,13 +91,13 @@ std::string Listing::next() {
     const DirEntries::Entry& e = entries[next_++];
     if (qualifies(entries, e)) {
       kind_ = e.kind;
-      return std::string(entries.name(e));
+      return text(entries.name(e));
     }
   }
   return {};
 }
 
-std::string Listing::seek(std::string_view name) {
+text Listing::seek(text_view name) {
   if (!started_) fail(err::illegal_argument);
   kind_.reset();
   if (!snapshot_) return {};
@@ -114,7 +114,7 @@ std::string Listing::seek(std::string_view name) {
   if (low < entries.size() && entries.name(entries[low]) == name) {
     ++next_;
     kind_ = entries[low].kind;
-    return std::string(name);
+    return text(name);
   }
   return {};
 }

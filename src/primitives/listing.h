@@ -32,13 +32,13 @@ inline constexpr int archive = 32;
 
 // Whether a listing with `pattern` and `attributes` lists an entry: its
 // attributes are all allowed, and its name or alias matches.
-bool lists(std::string_view pattern, int attributes, const DirEntries& entries,
+bool lists(text_view pattern, int attributes, const DirEntries& entries,
            const DirEntries::Entry& e);
 
 // Which names a listing gives: a pattern and attributes as the listing
 // takes them. The walk's listings and the plan ahead of it use the same.
 struct ListingRule {
-  std::string pattern;
+  text pattern;
   int attributes;
   bool lists(const DirEntries& entries, const DirEntries::Entry& e) const {
     return mapscan::lists(pattern, attributes, entries, e);
@@ -54,11 +54,11 @@ class Listing {
   // The first name matching `pattern` whose attributes are all in
   // `attributes`; empty when none does. Fails when the directory cannot be
   // read (then `next` gives empty until the next `first`).
-  std::string first(std::string_view pattern, int attributes);
-  std::string next();
+  text first(text_view pattern, int attributes);
+  text next();
   // Positions the listing just past `name`, or, when it is gone, just before
   // the first name that sorts after it. Gives `name` when found, else empty.
-  std::string seek(std::string_view name);
+  text seek(text_view name);
 
   // What the name `first`, `next` or `seek` gave last is; none after an
   // empty one.
@@ -90,7 +90,7 @@ class Listing {
 
   bool started_ = false;
   std::shared_ptr<const Snapshot> snapshot_;
-  std::string pattern_;
+  text pattern_;
   int mask_ = 0;
   std::size_t next_ = 0;
   std::optional<EntryKind> kind_;

@@ -8,32 +8,36 @@
 
 namespace mapscan {
 
+// The program's values: byte strings, any byte, no encoding or terminator.
+using text = std::string;
+using text_view = std::string_view;
+
 // Longest text the program's runtime holds (a 32,000-byte read fits).
 inline constexpr std::size_t max_text = 32750;
 
 // a followed by b; fails with 15 past max_text.
-std::string join(std::string_view a, std::string_view b);
+text join(text_view a, text_view b);
 
 // Occurrences of pattern, left to right without overlap; 0 for an empty text
 // or pattern.
-long count_occurrences(std::string_view t, std::string_view pattern);
+long count_occurrences(text_view t, text_view pattern);
 
 // Position of the leftmost occurrence at or after start, else 0. Fails with
 // 5 for start <= 0; an empty pattern gives start (0 beyond the end).
-long find_from(long start, std::string_view t, std::string_view pattern);
+long find_from(long start, text_view t, text_view pattern);
 
 // The bytes before the first occurrence of delimiter; t itself when there is
 // none or the delimiter is empty.
-std::string_view text_before(std::string_view t, std::string_view delimiter);
+text_view text_before(text_view t, text_view delimiter);
 
 // Up to length bytes from position start; empty beyond the end. Fails with 5
 // for start < 1 or length < 0.
-std::string_view slice(std::string_view t, long start, long length);
+text_view slice(text_view t, long start, long length);
 
 // t with every occurrence of pattern removed (left to right, no overlap).
-std::string remove_all(std::string_view t, std::string_view pattern);
+text remove_all(text_view t, text_view pattern);
 
 // t without prefix when it starts with it, else t unchanged.
-std::string_view without_prefix(std::string_view t, std::string_view prefix);
+text_view without_prefix(text_view t, text_view prefix);
 
 }  // namespace mapscan

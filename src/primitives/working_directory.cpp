@@ -2,8 +2,8 @@
 
 namespace mapscan {
 
-void WorkingDirectory::change_directory(std::string_view name) {
-  if (name.empty() || name.find_first_of("*?") != std::string_view::npos)
+void WorkingDirectory::change_directory(text_view name) {
+  if (name.empty() || name.find_first_of("*?") != text_view::npos)
     fail(err::path_not_found);
   // Where the disk is, failed or not, is where the listing is.
   try {

@@ -4,12 +4,12 @@
 // through the Disk given here.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <span>
 
-#include "os/console.h"
 #include "os/disk.h"
 #include "os/failure.h"
-#include "os/keyboard.h"
 #include "primitives/file_table.h"
 #include "primitives/listing.h"
 #include "primitives/text.h"
@@ -21,30 +21,30 @@ class WorkingDirectory {
   explicit WorkingDirectory(Disk& disk)
       : disk_(disk), listing_(disk), files_(disk) {}
 
-  std::string current_directory() { return disk_.current_directory(); }
+  text current_directory() { return disk_.current_directory(); }
   // Fails with err::path_not_found for an empty name or one holding "*" or "?".
-  void change_directory(std::string_view name);
+  void change_directory(text_view name);
   char separator() const { return disk_.separator(); }
   // For reading ahead on other threads; null where the disk gives none.
   std::shared_ptr<Directory> share_current_directory() {
     return disk_.share_current_directory();
   }
 
-  std::string list_first(std::string_view pattern, int attributes) {
+  text list_first(text_view pattern, int attributes) {
     return listing_.first(pattern, attributes);
   }
-  std::string list_next() { return listing_.next(); }
-  std::string list_seek(std::string_view name) { return listing_.seek(name); }
+  text list_next() { return listing_.next(); }
+  text list_seek(text_view name) { return listing_.seek(name); }
   // What the listing's last name is, where it knows.
   std::optional<EntryKind> listed_kind() const { return listing_.kind(); }
 
-  void open_output(int file, std::string_view name) {
+  void open_output(int file, text_view name) {
     files_.open(file, name, FileMode::output);
   }
-  void open_append(int file, std::string_view name) {
+  void open_append(int file, text_view name) {
     files_.open(file, name, FileMode::append);
   }
-  void open_chunk_reading(int file, std::string_view name) {
+  void open_chunk_reading(int file, text_view name) {
     files_.open(file, name, FileMode::chunk_reading);
   }
   std::size_t read_chunk(int file, std::span<char> into,
@@ -66,18 +66,17 @@ class WorkingDirectory {
     files_.skip_chunks(file, count, chunk);
   }
   FileIdentity identify(int file) { return files_.identify(file); }
-  std::optional<FileIdentity> examine(std::string_view name) {
+  std::optional<FileIdentity> examine(text_view name) {
     return disk_.examine(name);
   }
-  void open_replayed(int file, std::string_view name) {
+  void open_replayed(int file, text_view name) {
     files_.open_replayed(file, name);
   }
   bool at_end(int file) { return files_.at_end(file); }
-  void write_text(int file, std::string_view t) { files_.write(file, t); }
+  void write_text(int file, text_view t) { files_.write(file, t); }
   void write_line_end(int file) { files_.write(file, "\r\n"); }
   // `now`, with `later` written ahead in the same write (see FileTable).
-  void write_text_ahead(int file, std::string_view now,
-                        std::string_view later) {
+  void write_text_ahead(int file, text_view now, text_view later) {
     files_.write_ahead(file, now, later);
   }
   void close(int file) { files_.close(file); }

@@ -2,7 +2,7 @@
 
 namespace mapscan {
 
-std::string fatal_message(int number, int location) {
+text fatal_message(int number, int location) {
   return "Error " + std::to_string(number) +
          " at pgm-ctr: " + std::to_string(location);
 }

@@ -16,6 +16,7 @@
 #include "os/console.h"
 #include "os/failure.h"
 #include "os/keyboard.h"
+#include "primitives/text.h"
 #include "primitives/working_directory.h"
 #include "run/locations.h"
 #include "run/steps.h"
@@ -30,7 +31,7 @@ inline constexpr int fatal = 2;
 }  // namespace status
 
 // "Error N at pgm-ctr: L", the fatal end's message, without a line end.
-std::string fatal_message(int number, int location);
+text fatal_message(int number, int location);
 
 class StepRunner {
  public:

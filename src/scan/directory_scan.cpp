@@ -15,8 +15,8 @@ namespace {
 // File numbers: closing all files closes both, the newest first.
 constexpr int archive = 1;
 constexpr int map_list = 2;
-constexpr std::string_view map_list_name = "maps.lst";
-constexpr std::string_view archive_pattern = "PAK*.PAK";
+constexpr text_view map_list_name = "maps.lst";
+constexpr text_view archive_pattern = "PAK*.PAK";
 constexpr int archive_attributes =
     attr::hidden | attr::system | attr::read_only | attr::archive;
 
@@ -35,9 +35,9 @@ struct ScanState {
   std::optional<OwnSearch> own;
   std::optional<ReplayedSearch> replayed;
   const ErrorPolicy* outer = nullptr;
-  std::string archive_name;
+  text archive_name;
   RawEntry entry;
-  std::string name, title;
+  text name, title;
 };
 
 using S = ScanState;
@@ -143,18 +143,18 @@ Next take_entry(S& s) {
   return Next::follow();
 }
 Next cut_name(S& s) {
-  s.name = std::string(text_before(s.entry.name.view(), "\""));
+  s.name = text(text_before(s.entry.name.view(), "\""));
   return Next::follow();
 }
-std::string title_of(const RawEntry& e) {
-  return std::string(text_before(e.title.view(), "\""));
+text title_of(const RawEntry& e) {
+  return text(text_before(e.title.view(), "\""));
 }
 // The whole line goes out in this one write; C17's writes then count the
 // title and the line end that reached the file, or fail where it fell
 // short, so the map list and the "fehler" are those of a write per piece.
 // (A title too long to join is not written ahead: C17 fails on it.)
 Next write_name(S& s) {
-  std::string later;
+  text later;
   if (s.settings.lines_whole) {
     later = title_of(s.entry);
     if (later.size() + 1 > max_text)

@@ -140,7 +140,7 @@ void EntityScanner::skip_zeros(std::uint64_t n) {
 EntityScanner::Key EntityScanner::key_at(std::size_t q,
                                          std::size_t& key_start) const {
   const char* d = data_;
-  auto ends_with = [&](const std::string& key) {
+  auto ends_with = [&](const text& key) {
     return q >= key.size() &&
            std::memcmp(d + q - key.size(), key.data(), key.size()) == 0;
   };

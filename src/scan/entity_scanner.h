@@ -31,7 +31,7 @@ namespace mapscan {
 struct RawValue {
   std::uint8_t size = 0;
   std::array<char, 40> bytes{};
-  std::string_view view() const { return {bytes.data(), size}; }
+  text_view view() const { return {bytes.data(), size}; }
 };
 
 struct RawEntry {
@@ -107,7 +107,7 @@ class EntityScanner {
   void searched_to_the_end();
   RawValue value_at(std::size_t from) const;
 
-  std::string nextmap_key_, message_key_, classname_key_, worldspawn_value_;
+  text nextmap_key_, message_key_, classname_key_, worldspawn_value_;
 
   struct AlignedDelete {
     void operator()(char* p) const {

@@ -37,7 +37,7 @@ namespace {
 struct WalkState {
   WorkingDirectory& p;
   DirectoryScan& scan;
-  std::string start_dir, candidate, here, parent;
+  text start_dir, candidate, here, parent;
   // Whether the last listing of the current directory could be read.
   bool listed = false;
 };
@@ -85,12 +85,12 @@ Next take_parent(W& w) {
 // Steps 9 and 10 cut the parent's path off as a prefix: removing every
 // occurrence of it would also cut inside the name ("/g" in "/g/go").
 Next cut_parent_path(W& w) {
-  w.here = std::string(without_prefix(w.here, w.parent));
+  w.here = text(without_prefix(w.here, w.parent));
   return Next::follow();
 }
 Next cut_separator(W& w) {
   const char separator = w.p.separator();
-  w.here = std::string(without_prefix(w.here, std::string_view(&separator, 1)));
+  w.here = text(without_prefix(w.here, text_view(&separator, 1)));
   return Next::follow();
 }
 Next is_here_first(W& w) {

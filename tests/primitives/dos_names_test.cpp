@@ -11,7 +11,7 @@ namespace {
 
 TEST(NameMatches, FollowsTheDosRulesOnLongNames) {
   struct Case {
-    std::string_view pattern, name;
+    text_view pattern, name;
     bool match;
   } cases[] = {
       {"*", "README", true},

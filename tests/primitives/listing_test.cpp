@@ -17,10 +17,9 @@
 namespace mapscan::testing {
 namespace {
 
-std::vector<std::string> all(Listing& l, std::string_view pattern,
-                             int attributes) {
+std::vector<std::string> all(Listing& l, text_view pattern, int attributes) {
   std::vector<std::string> names;
-  for (std::string n = l.first(pattern, attributes); !n.empty(); n = l.next())
+  for (text n = l.first(pattern, attributes); !n.empty(); n = l.next())
     names.push_back(n);
   return names;
 }

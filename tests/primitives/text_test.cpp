@@ -12,7 +12,7 @@ using testing::failure_of;
 
 TEST(CountOccurrences, TakesMatchesLeftToRightWithoutOverlap) {
   struct Case {
-    std::string_view t, pattern;
+    text_view t, pattern;
     long count;
   } cases[] = {
       {"aaaa", "aa", 2},
@@ -21,7 +21,7 @@ TEST(CountOccurrences, TakesMatchesLeftToRightWithoutOverlap) {
       {"abc", "", 0},
       {"abcabc", "bc", 2},
       {"ab", "abc", 0},
-      {std::string_view("a\0b\0", 4), std::string_view("\0", 1), 2},
+      {text_view("a\0b\0", 4), text_view("\0", 1), 2},
   };
   for (const Case& c : cases)
     EXPECT_EQ(count_occurrences(c.t, c.pattern), c.count)
@@ -31,7 +31,7 @@ TEST(CountOccurrences, TakesMatchesLeftToRightWithoutOverlap) {
 TEST(FindFrom, FindsLeftmostAtOrAfterStart) {
   struct Case {
     long start;
-    std::string_view t, pattern;
+    text_view t, pattern;
     long at;
   } cases[] = {
       {1, "abcabc", "bc", 2}, {3, "abcabc", "bc", 5}, {6, "abcabc", "bc", 0},

@@ -28,7 +28,7 @@ inline std::string check_extraction(const std::string& archive,
   std::vector<std::string> whole = scan_bytes(archive);
   std::vector<std::string> split = scan_bytes(archive, read_sizes(seed));
   if (whole != split) return "lines depend on where the reads split";
-  long keys = count_occurrences(archive, default_keys().nextmap_text());
+  long keys = count_occurrences(archive, default_keys().nextmap_pattern());
   if (static_cast<long>(whole.size()) != keys)
     return std::to_string(whole.size()) + " lines for " + std::to_string(keys) +
            " nextmap keys";

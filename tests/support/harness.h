@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "run_control.h"
 #include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
@@ -17,7 +17,7 @@ namespace mapscan::testing {
 
 class RecordingConsole final : public Console {
  public:
-  void print(std::string_view t) override {
+  void print(text_view t) override {
     out_.append(t);
     column_ += static_cast<int>(t.size());
   }
@@ -84,10 +84,10 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
-  int status =
-      drive(here, console, keys ? *keys : none,
-            {.info_line = "mapscan test run",
-             .scan = {.ahead_threads = ahead, .lines_whole = lines_whole}});
+  RunControl rc(here, console, keys ? *keys : none,
+                {.info_line = "mapscan test run",
+                 .scan = {.ahead_threads = ahead, .lines_whole = lines_whole}});
+  int status = rc.run();
   RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "run_control.h"
 
 #include <array>
 
@@ -60,7 +60,7 @@ Next start_walk(Driver& d) {
 }
 
 constexpr std::array<Step<Driver>, 12> program = {{
-    // D1 to D3 are done before the run: see drive().
+    // D1 to D3 are done before the run: see RunControl's constructor.
     {loc::D1, holds_its_number<Driver>},
     {loc::D2, holds_its_number<Driver>},
     {loc::D3, holds_its_number<Driver>},
@@ -77,10 +77,9 @@ constexpr std::array<Step<Driver>, 12> program = {{
 
 }  // namespace
 
-int drive(WorkingDirectory& here, Console& console, Keyboard& keyboard,
-          const Settings& settings) {
-  StepRunner steps(here, console, keyboard);
-  Driver driver{{steps, here, console}, keyboard, settings, {}};
+int RunControl::run() {
+  StepRunner steps(here_, console_, keyboard_);
+  Driver driver{{steps, here_, console_}, keyboard_, settings_, {}};
   return steps.run(
       [&] { steps.run_program<Driver>(program, driver, loc::D1); });
 }
