@@ -26,7 +26,6 @@ long count_occurrences(text_view t, text_view pattern) {
   if (t.empty() || pattern.empty()) return 0;
   long n = 0;
   for (std::size_t at = leftmost_from(t, pattern, 0); at != text_view::npos;
-       at != text_view::npos;
        at = leftmost_from(t, pattern, at + pattern.size()))
     ++n;
   return n;
@@ -60,7 +59,7 @@ text remove_all(text_view t, text_view pattern) {
   text out;
   std::size_t from = 0;
   for (std::size_t at = leftmost_from(t, pattern, 0); at != text_view::npos;
-       at != text_view::npos; at = leftmost_from(t, pattern, from)) {
+       at = leftmost_from(t, pattern, from)) {
     out.append(t.substr(from, at - from));
     from = at + pattern.size();
   }

@@ -7,9 +7,8 @@
 
 namespace mapscan {
 
-TreePlan::TreePlan(std::shared_ptr<Directory> start,
-                   ListingRule subdirectories, ListingRule archives,
-                   std::shared_ptr<FileBudget> budget)
+TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
+                   ListingRule archives, std::shared_ptr<FileBudget> budget)
     : subdirectories_(std::move(subdirectories)),
       archives_(std::move(archives)),
       budget_(std::move(budget)) {
