@@ -42,6 +42,13 @@ void give_back() {
 }
 
 BOOL WINAPI on_break(DWORD) {
+  // The next prompt starts on a line of its own, as after any other end.
+  CONSOLE_SCREEN_BUFFER_INFO now;
+  if (changed.load() && ::GetConsoleScreenBufferInfo(screen, &now) &&
+      now.dwCursorPosition.X != 0) {
+    DWORD written = 0;
+    ::WriteConsoleW(screen, L"\r\n", 2, &written, nullptr);
+  }
   give_back();
   return FALSE;  // and let the system end the program
 }
