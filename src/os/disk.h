@@ -40,6 +40,7 @@ enum class WriteMode : std::uint8_t { output, append };
 class Disk : public Directory {
  public:
   // Where the walk is.
+
   // The path of the current directory in the platform's own form.
   virtual std::string current_directory() = 0;
   // Levels below the start directory: 0 at the start.
@@ -53,6 +54,7 @@ class Disk : public Directory {
   virtual DirStamp stamp() = 0;
 
   // Writing, in the current directory.
+
   // A regular file for writing, created when missing; never through a link.
   // Output empties it; append positions at its end. Returns the position.
   // Closed by close().
@@ -65,6 +67,7 @@ class Disk : public Directory {
   virtual void cut(Handle h, std::uint64_t position) = 0;
 
   // Reading, beyond the Directory's.
+
   // Where the data of a file open for reading lies from `from`, its
   // position, on, as far as the file system reports holes ({from, no end}
   // where it does not); its position stays. And its position moved on by

@@ -14,7 +14,8 @@ namespace mapscan {
 // Silent; goes on with step 14, the next sibling.
 extern const ErrorPolicy on_walk_error;
 
-// The names the walk enters: without extension, directories among them.
+// The names the walk lists to enter: names without extension, directories
+// among them.
 extern const ListingRule walk_order;
 
 // Walks from the current directory, scanning each directory with `scan`,
