@@ -6,7 +6,7 @@ bool ArchiveLog::add(const LoggedRead& read,
                      std::span<const RawEntry> entries) {
   bool wake = false;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (bytes() > capacity && !abandoned_) {
       writer_waiting_ = true;
       changed_.wait(lock);
@@ -33,7 +33,7 @@ bool ArchiveLog::add(const LoggedRead& read,
 
 void ArchiveLog::finish(bool complete) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finished_ = true;
     complete_ = complete;
   }
@@ -42,14 +42,14 @@ void ArchiveLog::finish(bool complete) {
 
 void ArchiveLog::abandon() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     abandoned_ = true;
   }
   changed_.notify_all();
 }
 
 std::optional<ChunkResult> ArchiveLog::next_read() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (reads_.empty()) {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
@@ -72,7 +72,7 @@ std::optional<ChunkResult> ArchiveLog::next_read() {
 }
 
 RawEntry ArchiveLog::take_entry() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   RawEntry e = entries_.front();
   entries_.pop_front();
   --available_;

@@ -10,13 +10,12 @@
 // the archive's size.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 
+#include "os/mutex.h"
 #include "primitives/chunk_reader.h"
 #include "scan/entity_scanner.h"
 
@@ -60,26 +59,31 @@ class ArchiveLog {
     std::uint32_t times;    // identical reads in a row without entries
     std::uint32_t entries;  // entries that came with it
   };
-  std::size_t bytes() const {
+  std::size_t bytes() const REQUIRES(mutex_) {
     return reads_.size() * sizeof(Logged) + entries_.size() * sizeof(RawEntry);
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // Under mutex_. reads_ from the first read not yet taken in full (its
-  // first times_taken_ taken); entries_ from the first not yet taken, of
-  // which the first available_ came with reads already taken.
-  std::deque<Logged> reads_;
-  std::deque<RawEntry> entries_;
-  std::uint32_t times_taken_ = 0;
-  std::size_t available_ = 0;
-  bool finished_ = false, complete_ = false, abandoned_ = false;
-  bool reader_waiting_ = false, writer_waiting_ = false;
-  std::size_t unannounced_ = 0;  // reads added since the reader was woken
+  Mutex mutex_;
+  CondVar changed_;
+  // reads_ from the first read not yet taken in full (its first
+  // times_taken_ taken); entries_ from the first not yet taken.
+  std::deque<Logged> reads_ GUARDED_BY(mutex_);
+  std::deque<RawEntry> entries_ GUARDED_BY(mutex_);
+  std::uint32_t times_taken_ GUARDED_BY(mutex_) = 0;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  bool complete_ GUARDED_BY(mutex_) = false;
+  bool abandoned_ GUARDED_BY(mutex_) = false;
+  bool reader_waiting_ GUARDED_BY(mutex_) = false;
+  bool writer_waiting_ GUARDED_BY(mutex_) = false;
+  // Reads added since the reader was woken.
+  std::size_t unannounced_ GUARDED_BY(mutex_) = 0;
   static constexpr std::size_t wake_every = 16;
 
-  LoggedRead current_;           // the reader's last read
-  std::size_t reads_taken_ = 0;  // the reader's only
+  // The reader's only.
+  LoggedRead current_;  // its last read
+  std::size_t reads_taken_ = 0;
+  // Of entries_, those that came with reads already taken.
+  std::size_t available_ = 0;
 };
 
 }  // namespace mapscan

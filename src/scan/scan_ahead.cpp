@@ -41,7 +41,7 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
 
 ScanAhead::~ScanAhead() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
     for (auto& job : jobs_) drop(*job);
     for (auto& job : active_) drop(*job);
@@ -51,9 +51,9 @@ ScanAhead::~ScanAhead() {
   for (std::thread& t : workers_) t.join();
 }
 
-void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
+void ScanAhead::plan() {
   planning_ = true;
-  lock.unlock();
+  mutex_.unlock();
   std::vector<std::shared_ptr<Job>> planned;
   // Only the planner touches plan_, so it works on it unlocked.
   try {
@@ -70,7 +70,7 @@ void ScanAhead::plan(std::unique_lock<std::mutex>& lock) {
     plan_->abandon();  // no memory to plan with: the scan reads alone
   }
   const bool done = plan_->done();
-  lock.lock();
+  mutex_.lock();
   planning_ = false;
   tree_done_ = done;
   std::size_t queued = 0;
@@ -109,7 +109,7 @@ void ScanAhead::work() noexcept {
 void ScanAhead::work_on() {
   EntityScanner scanner(keys_);
   std::vector<RawEntry> found;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stop_) {
     std::shared_ptr<Job> job = searching_ < ahead_ ? pick() : nullptr;
     if (job) {
@@ -122,7 +122,7 @@ void ScanAhead::work_on() {
       std::erase(active_, job);
       if (!go_on) return;
     } else if (searching_ < ahead_ && !planning_ && !tree_done_ && may_plan_) {
-      plan(lock);
+      plan();
     } else {
       work_.wait(lock);
     }
@@ -131,7 +131,7 @@ void ScanAhead::work_on() {
 
 void ScanAhead::give_back(Job& job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job.open_failed = true;
   }
   opened_.notify_one();
@@ -165,7 +165,7 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
   }
   budget_->opened();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job.opened = true;
     job.at_open = id;
   }
@@ -243,7 +243,7 @@ void ScanAhead::among_archives(bool among) {
     }
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (may_plan_ == among) return;
     may_plan_ = among;
   }
@@ -251,7 +251,7 @@ void ScanAhead::among_archives(bool among) {
 }
 
 std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) {
     return j->planned.device == now.device && j->planned.inode == now.inode;
   });
@@ -269,7 +269,7 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   // worker is enough to take it or to plan on.
   work_.notify_one();
   if (!searched) return nullptr;
-  opened_.wait(lock, [&] { return job->opened || job->open_failed; });
+  while (!job->opened && !job->open_failed) opened_.wait(lock);
   if (job->open_failed || !(job->at_open == now)) {
     drop(*job);
     return nullptr;

@@ -20,10 +20,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +29,7 @@
 
 #include "os/directory.h"
 #include "os/failure.h"
+#include "os/mutex.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
 #include "scan/search_keys.h"
@@ -70,13 +69,14 @@ class ScanAhead {
   void work() noexcept;
   void work_on();
   // The queued job a free worker takes, if any.
-  std::shared_ptr<Job> pick() const;
-  // Plans on, under the lock, until a job is added or the tree is done.
-  void plan(std::unique_lock<std::mutex>& lock);
+  std::shared_ptr<Job> pick() const REQUIRES(mutex_);
+  // Plans on until a job is added or the tree is done: called with the
+  // lock held, it lets it go while it plans.
+  void plan() REQUIRES(mutex_);
   // False when the worker has no memory left to go on with.
   bool search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
   // The job's archive could not be opened: the scan searches it.
-  void give_back(Job& job);
+  void give_back(Job& job) EXCLUDES(mutex_);
   // Its worker stops at its next read, or its next wait for room.
   static void drop(Job& job);
 
@@ -85,24 +85,28 @@ class ScanAhead {
   const std::size_t ahead_;
   const std::shared_ptr<FileBudget> budget_;
 
-  std::mutex mutex_;
-  // Under mutex_: workers wait on work_ for a job or for planning to do,
-  // and are woken one per job or room made; the scan alone waits on
-  // opened_, for the job it takes to be opened or given back.
-  std::condition_variable work_;
-  std::condition_variable opened_;
+  Mutex mutex_;
+  // Workers wait on work_ for a job or for planning to do, and are woken
+  // one per job or room made; the scan alone waits on opened_, for the job
+  // it takes to be opened or given back. (A job's state and its open's
+  // outcome are under mutex_ too: see Job.)
+  CondVar work_;
+  CondVar opened_;
   std::atomic<bool> stop_{false};
   // The plan of the tree; only the one planning (planning_, set under the
   // lock) touches it, and it does so unlocked. Null without a file to plan
   // with.
   std::optional<TreePlan> plan_;
-  bool planning_ = false;
-  bool tree_done_ = false;  // the plan ran out: every archive is planned
-  bool may_plan_ = false;   // the scan is among archives
+  bool planning_ GUARDED_BY(mutex_) = false;
+  // The plan ran out: every archive is planned.
+  bool tree_done_ GUARDED_BY(mutex_) = false;
+  bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan is among archives
   // Planned archives in the walk's order, from the first not yet taken.
-  std::deque<std::shared_ptr<Job>> jobs_;
-  std::size_t searching_ = 0;  // jobs_ claimed by a worker, not yet taken
-  std::vector<std::shared_ptr<Job>> active_;  // being searched, taken or not
+  std::deque<std::shared_ptr<Job>> jobs_ GUARDED_BY(mutex_);
+  // jobs_ claimed by a worker, not yet taken.
+  std::size_t searching_ GUARDED_BY(mutex_) = 0;
+  // Being searched, taken or not.
+  std::vector<std::shared_ptr<Job>> active_ GUARDED_BY(mutex_);
   // Started with the first archive, and only touched, by the scan.
   std::vector<std::thread> workers_;
   bool started_ = false;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "os/directory.h"
 #include "os/disk.h"
 #include "os/failure.h"
+#include "os/mutex.h"
 
 namespace mapscan::testing {
 
@@ -150,14 +150,14 @@ class FaultyDirectory final : public Directory {
   Handle open_read(std::string_view name) override {
     faults_->check(SharedOp::open_read);
     Handle h = real_->open_read(name);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reads_[h] = {file(name), 0};
     return h;
   }
   std::size_t read(Handle h, std::span<char> into) override {
     ReadKey key;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       key = {reads_[h].first, ++reads_[h].second};
     }
     faults_->check(SharedOp::read);
@@ -167,7 +167,7 @@ class FaultyDirectory final : public Directory {
   FileIdentity identify(Handle h) override { return real_->identify(h); }
   void close(Handle h) override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       reads_.erase(h);
     }
     real_->close(h);
@@ -182,8 +182,9 @@ class FaultyDirectory final : public Directory {
   std::string path_;
   char separator_;
   std::shared_ptr<KeyedReadFaults> faults_;
-  std::mutex mutex_;
-  std::map<Handle, ReadKey> reads_;  // the key of each handle's last read
+  Mutex mutex_;
+  // The key of each handle's last read.
+  std::map<Handle, ReadKey> reads_ GUARDED_BY(mutex_);
 };
 
 class FaultyDisk final : public Disk {

@@ -15,7 +15,7 @@ namespace mapscan {
 PosixDirectory::~PosixDirectory() { ::close(fd_); }
 
 DirEntries PosixDirectory::list() {
-  std::lock_guard lock(listing_);
+  MutexLock lock(listing_);
   return list_entries(fd_, std::exchange(listed_, true));
 }
 

@@ -5,10 +5,10 @@
 // beneath the start. Every call may be made from several threads at once.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "os/directory.h"
+#include "os/mutex.h"
 #include "os/posix/beneath.h"
 
 namespace mapscan {
@@ -41,8 +41,8 @@ class PosixDirectory final : public Directory {
   const Beneath beneath_;
   const std::vector<Level> levels_;
   // A listing reads fd_ from where its offset stands: one at a time.
-  std::mutex listing_;
-  bool listed_ = false;  // under listing_: fd_'s offset has moved
+  Mutex listing_;
+  bool listed_ GUARDED_BY(listing_) = false;  // fd_'s offset has moved
 };
 
 }  // namespace mapscan

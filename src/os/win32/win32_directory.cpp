@@ -30,12 +30,12 @@ FileIdentity Win32Directory::identify(std::string_view name) {
 Handle Win32Directory::open_read(std::string_view name) {
   if (bad_name(name)) fail(err::bad_file_name);
   void* h = open_for_reading(path_in(path_, name));
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return handles_.keep(h);
 }
 
 void* Win32Directory::handle(Handle h) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return handles_.get(h);
 }
 
@@ -50,7 +50,7 @@ FileIdentity Win32Directory::identify(Handle h) {
 void Win32Directory::close(Handle h) {
   void* raw = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     raw = handles_.take(h);
   }
   if (raw) ::CloseHandle(raw);

@@ -3,10 +3,10 @@
 // call may be made from several threads at once.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "os/directory.h"
+#include "os/mutex.h"
 #include "os/win32/handle_table.h"
 
 namespace mapscan {
@@ -32,8 +32,8 @@ class Win32Directory final : public Directory {
   void* handle(Handle h);
 
   const std::string path_;
-  std::mutex mutex_;
-  HandleTable handles_;  // under mutex_
+  Mutex mutex_;
+  HandleTable handles_ GUARDED_BY(mutex_);
 };
 
 }  // namespace mapscan

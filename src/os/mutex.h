@@ -1,0 +1,68 @@
+// Mutex, MutexLock and CondVar: std::mutex and its kin with clang's
+// thread-safety annotations, so that a field said to be under a lock
+// (GUARDED_BY) is checked at compile time to be touched only with it held
+// (-Wthread-safety, in every clang build). Other compilers see plain types.
+//
+// Waits are written as loops around CondVar::wait, not with predicates:
+// the analysis cannot see that a predicate runs with the lock held.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define MAPSCAN_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define MAPSCAN_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) MAPSCAN_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY MAPSCAN_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) MAPSCAN_THREAD_ANNOTATION(guarded_by(x))
+#define REQUIRES(...) \
+  MAPSCAN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define ACQUIRE(...) MAPSCAN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) MAPSCAN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define EXCLUDES(...) MAPSCAN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+
+namespace mapscan {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+ private:
+  friend class MutexLock;
+  std::mutex mutex_;
+};
+
+// Holds a Mutex from its making to its end; may let it go for a while and
+// take it again, and waits on a CondVar with it.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  ~MutexLock() RELEASE() {}
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void unlock() RELEASE() { lock_.unlock(); }
+  void lock() ACQUIRE() { lock_.lock(); }
+
+ private:
+  friend class CondVar;
+  std::unique_lock<std::mutex> lock_;
+};
+
+class CondVar {
+ public:
+  // Lets the lock go until woken (or spuriously), then holds it again.
+  void wait(MutexLock& lock) { changed_.wait(lock.lock_); }
+  void notify_one() { changed_.notify_one(); }
+  void notify_all() { changed_.notify_all(); }
+
+ private:
+  std::condition_variable changed_;
+};
+
+}  // namespace mapscan
