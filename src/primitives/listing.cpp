@@ -53,15 +53,7 @@ bool Listing::qualifies(const DirEntries& entries,
   return lists(pattern_, mask_, entries, e);
 }
 
-void Listing::moved() {
-  const std::size_t depth = disk_.depth();
-  if (depth + 1 > path_.size()) {
-    path_.resize(depth);
-    path_.emplace_back();
-  } else {
-    path_.resize(depth + 1);
-  }
-}
+void Listing::moved() { path_.resize(disk_.depth() + 1); }
 
 text Listing::first(text_view pattern, int attributes) {
   started_ = true;

@@ -27,13 +27,10 @@ constexpr std::size_t block_size =
 }  // namespace
 
 EntityScanner::EntityScanner(const SearchKeys& keys)
-    : storage_(static_cast<char*>(
+    : keys_(keys),
+      storage_(static_cast<char*>(
           ::operator new[](read_offset + block_size, std::align_val_t{page}))),
       data_(storage_.get() + read_offset) {
-  nextmap_key_ = keys.nextmap;
-  message_key_ = keys.message;
-  classname_key_ = keys.classname;
-  worldspawn_value_ = keys.worldspawn;
   reset();
 }
 
@@ -144,19 +141,19 @@ EntityScanner::Key EntityScanner::key_at(std::size_t q,
     return q >= key.size() &&
            std::memcmp(d + q - key.size(), key.data(), key.size()) == 0;
   };
-  if (ends_with(nextmap_key_)) {
-    key_start = q - nextmap_key_.size();
+  if (ends_with(keys_.nextmap)) {
+    key_start = q - keys_.nextmap.size();
     return Key::nextmap;
   }
-  if (ends_with(message_key_)) {
-    key_start = q - message_key_.size();
+  if (ends_with(keys_.message)) {
+    key_start = q - keys_.message.size();
     return Key::message;
   }
   std::size_t v = q + marker.size();
-  if (ends_with(classname_key_) && v + worldspawn_value_.size() <= size_ &&
-      std::memcmp(d + v, worldspawn_value_.data(), worldspawn_value_.size()) ==
+  if (ends_with(keys_.classname) && v + keys_.worldspawn.size() <= size_ &&
+      std::memcmp(d + v, keys_.worldspawn.data(), keys_.worldspawn.size()) ==
           0) {
-    key_start = q - classname_key_.size();
+    key_start = q - keys_.classname.size();
     return Key::worldspawn;
   }
   return Key::none;

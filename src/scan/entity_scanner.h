@@ -107,7 +107,7 @@ class EntityScanner {
   void searched_to_the_end();
   RawValue value_at(std::size_t from) const;
 
-  text nextmap_key_, message_key_, classname_key_, worldspawn_value_;
+  const SearchKeys keys_;
 
   struct AlignedDelete {
     void operator()(char* p) const {

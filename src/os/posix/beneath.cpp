@@ -22,16 +22,6 @@ namespace mapscan {
 
 namespace {
 
-[[noreturn]] void fail_errno() { fail(error_number_for_errno(errno)); }
-
-// A directory only passed through: O_PATH where Linux has it (no read
-// permission needed), else a plain read-only open.
-#if defined(O_PATH)
-constexpr int pass_through = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int pass_through = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 #if defined(__linux__) && defined(SYS_openat2)
 // Set for good once the kernel says it has no openat2 (before 5.6, or a
 // filter that refuses it).
@@ -93,7 +83,7 @@ int Beneath::open_at(std::span<const Level> levels, std::string_view name,
         errno = ENAMETOOLONG;
         return -1;
       }
-      int fd = openat2_beneath(at, path, last ? flags : pass_through, mode);
+      int fd = openat2_beneath(at, path, last ? flags : directory_handle, mode);
       if (fd < 0 && (errno == ENOSYS || errno == E2BIG)) {
         no_openat2 = true;
         break;
@@ -123,7 +113,7 @@ int Beneath::open_stepwise(std::span<const Level> levels, std::string_view name,
   int at = start_;
   UniqueFd level_fd;
   for (const Level& level : levels) {
-    int fd = ::openat(at, level.name.c_str(), pass_through | O_NOFOLLOW);
+    int fd = ::openat(at, level.name.c_str(), directory_handle | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !level.is(st)) {
@@ -161,7 +151,7 @@ int Beneath::open_archive(std::span<const Level> levels,
     if (n < 0) fail_errno();
     if (static_cast<std::size_t>(n) >= sizeof buf) fail(err::bad_file_name);
     target.assign(buf, static_cast<std::size_t>(n));
-    dir.reset(open_at(levels, {}, pass_through));
+    dir.reset(open_at(levels, {}, directory_handle));
     if (dir.fd < 0) fail_errno();
     found.reset(::openat(dir.fd, target.c_str(), O_PATH | O_CLOEXEC));
     if (found.fd < 0) fail_errno();
@@ -192,7 +182,7 @@ int Beneath::open_archive(std::span<const Level> levels,
   struct stat link {};
   UniqueFd fd(open_at(levels, name, for_reading | O_NOFOLLOW));
   if (fd.fd < 0 && errno == ELOOP) {
-    UniqueFd dir(open_at(levels, {}, pass_through));
+    UniqueFd dir(open_at(levels, {}, directory_handle));
     std::string n(name);
     if (dir.fd < 0 || ::fstatat(dir.fd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW))
       fail_errno();
@@ -212,7 +202,7 @@ int Beneath::open_archive(std::span<const Level> levels,
 int Beneath::open_map_list(std::span<const Level> levels, std::string_view name,
                            struct stat& st) const {
   // Readable too where it may be, so that a map list written again the
-  // same need not be written at all (see PosixDisk::open_write).
+  // same need not be written at all (see WrittenFiles).
   constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
   constexpr int write_only = O_WRONLY | O_NONBLOCK | O_NOCTTY;
   // Only a plain file of this directory's own: emptying a device, or a

@@ -19,6 +19,7 @@
 // Every call may be made from several threads at once.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -29,6 +30,20 @@
 #include <utility>
 
 namespace mapscan {
+
+// A directory only passed through, or held to return to: O_PATH where Linux
+// has it (no read permission needed), O_SEARCH where the system has that,
+// else a plain read-only open.
+#if defined(O_PATH)
+inline constexpr int directory_handle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int directory_handle = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int directory_handle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A directory open for listing.
+inline constexpr int readable_directory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // A directory below the start, as the walk found it.
 struct Level {

@@ -5,7 +5,6 @@
 // are not shared between them).
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,12 +20,6 @@
 
 namespace mapscan {
 
-// A directory open for listing.
-inline constexpr int readable_directory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-[[noreturn]] inline void fail_errno(std::size_t done = 0) {
-  fail(error_number_for_errno(errno), done);
-}
 // Fails with what errno says, after giving up fd.
 [[noreturn]] void fail_closing(int fd);
 

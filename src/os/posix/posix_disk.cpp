@@ -15,20 +15,6 @@
 
 namespace mapscan {
 
-namespace {
-// A directory held only to return to it: O_PATH where Linux has it (no
-// read permission needed), O_SEARCH where the system has that, else a plain
-// read-only open.
-#if defined(O_PATH)
-constexpr int directory_handle = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int directory_handle = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int directory_handle = readable_directory;
-#endif
-
-}  // namespace
-
 PosixDisk::PosixDisk() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0),
                                                   &std::free);
@@ -79,7 +65,7 @@ void PosixDisk::change_directory(std::string_view name) {
   if (::fstat(dir.fd, &st) != 0) fail_errno();
   if (::fchdir(dir.fd) != 0) fail_errno();
   below_.push_back(Level::of(std::string(name), st));
-  set_current(std::exchange(dir.fd, -1), &st);
+  set_current(dir.release(), &st);
 }
 
 void PosixDisk::go_up() {
@@ -104,7 +90,7 @@ void PosixDisk::go_up() {
   if (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && st.st_nlink > 0 &&
       expected.is(st) && ::fchdir(up.fd) == 0) {
     below_.pop_back();
-    set_current(std::exchange(up.fd, -1), &st);
+    set_current(up.release(), &st);
     return;
   }
   climb_from_start(below_.size() - 1);
@@ -127,12 +113,11 @@ void PosixDisk::climb_from_start(std::size_t depth) {
     } else if (dir.fd >= 0 && st.st_nlink > 0 && below_[reached - 1].is(st)) {
       break;
     }
-    if (dir.fd >= 0) ::close(std::exchange(dir.fd, -1));
+    dir.reset();
   }
   if (::fchdir(dir.fd >= 0 ? dir.fd : start_fd_) != 0) fail_errno();
   below_.resize(reached);
-  set_current(dir.fd >= 0 ? std::exchange(dir.fd, -1)
-                          : ::open(".", readable_directory));
+  set_current(dir.fd >= 0 ? dir.release() : ::open(".", readable_directory));
 }
 
 DirEntries PosixDisk::list() {
