@@ -154,7 +154,7 @@ TEST_F(TerminalTest, CtrlZThatCannotStopTheRunLeavesItWorking) {
 
 TEST_F(TerminalTest, FatalEndShowsTheMessageAndGivesTheTerminalBack) {
   fs::path gone = tree.dir("gone");
-  PtyRun run(mapscan_binary, gone, /*remove_dir_first=*/true);
+  PtyRun run(mapscan_binary, gone, {.remove_dir_first = true});
   int status = run.finish();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);

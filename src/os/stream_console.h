@@ -2,6 +2,10 @@
 // descriptor (standard output), each ending in "\n". Lines are held and
 // written in blocks; the owner flushes at the end and before anything goes
 // to standard error, so what is left (an unfinished line too) comes then.
+//
+// A reader that has gone (EPIPE: `mapscan | head`, a pager quit) is no
+// failure of the run: from then on nothing more is written, and nothing is
+// reported. Any other failed write is kept for output_error().
 #pragma once
 
 #include <string>
@@ -29,8 +33,9 @@ class StreamConsole final : public Console {
  private:
   int fd_;
   int column_ = 1;
-  int error_ = 0;     // the first failed write's errno
-  std::string line_;  // printed, not yet written: lines and the one begun
+  int error_ = 0;      // the first failed write's errno, never EPIPE
+  bool gone_ = false;  // the reader has gone: lines are dropped
+  std::string line_;   // printed, not yet written: lines and the one begun
 };
 
 }  // namespace mapscan

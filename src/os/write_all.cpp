@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define MAPSCAN_WRITE(fd, p, n) ::_write(fd, p, static_cast<unsigned>(n))
 #else
 #include <unistd.h>
@@ -20,6 +21,13 @@ int write_all(int fd, std::string_view bytes, std::size_t* done) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;
+#ifdef _WIN32
+      // A pipe whose reader has gone, as POSIX says it (the C library
+      // does not always).
+      DWORD code = ::GetLastError();
+      if (n < 0 && (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA))
+        error = EPIPE;
+#endif
       break;
     }
     written += static_cast<std::size_t>(n);

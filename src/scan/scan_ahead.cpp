@@ -48,7 +48,7 @@ ScanAhead::~ScanAhead() {
   }
   work_.notify_all();
   opened_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (Thread& t : workers_) t.join();
 }
 
 void ScanAhead::plan() {

@@ -24,12 +24,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "os/directory.h"
 #include "os/failure.h"
 #include "os/mutex.h"
+#include "os/thread.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
 #include "scan/search_keys.h"
@@ -108,7 +108,7 @@ class ScanAhead {
   // Being searched, taken or not.
   std::vector<std::shared_ptr<Job>> active_ GUARDED_BY(mutex_);
   // Started with the first archive, and only touched, by the scan.
-  std::vector<std::thread> workers_;
+  std::vector<Thread> workers_;
   bool started_ = false;
 };
 

@@ -17,14 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "support/launch.h"
+
 namespace mapscan::testing {
 
 class PtyRun {
  public:
-  // Starts `program` in `dir`; `remove_dir_first` takes the directory away
-  // under it before it starts.
+  // Starts `program` in `dir`, the terminal its controlling terminal and
+  // its standard files but where `how` says otherwise.
   PtyRun(const std::filesystem::path& program, const std::filesystem::path& dir,
-         bool remove_dir_first = false) {
+         const Launch& how = {}) {
     termios mode{};
     cfmakeraw(&mode);
     mode.c_iflag = ICRNL | IXON;
@@ -56,8 +58,7 @@ class PtyRun {
       for (int fd : {0, 1, 2}) ::dup2(tty, fd);
       if (tty > 2) ::close(tty);
       ::close(master_);
-      if (::chdir(dir.c_str()) != 0) ::_exit(120);
-      if (remove_dir_first) ::rmdir(dir.c_str());
+      if (!apply(how, dir)) ::_exit(120);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(121);
     }

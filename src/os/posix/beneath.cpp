@@ -146,11 +146,11 @@ int Beneath::open_archive(std::span<const Level> levels,
   std::string target;
   if (S_ISLNK(st.st_mode)) {
     const uid_t link_owner = st.st_uid;
-    char buf[PATH_MAX];
-    ssize_t n = ::readlinkat(found.fd, "", buf, sizeof buf);
+    target.resize(PATH_MAX);  // not on the stack: it may be 32 KB in all
+    ssize_t n = ::readlinkat(found.fd, "", target.data(), target.size());
     if (n < 0) fail_errno();
-    if (static_cast<std::size_t>(n) >= sizeof buf) fail(err::bad_file_name);
-    target.assign(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) >= target.size()) fail(err::bad_file_name);
+    target.resize(static_cast<std::size_t>(n));
     dir.reset(open_at(levels, {}, directory_handle));
     if (dir.fd < 0) fail_errno();
     found.reset(::openat(dir.fd, target.c_str(), O_PATH | O_CLOEXEC));

@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,20 +18,33 @@ namespace mapscan {
 
 namespace {
 
+// Nothing outside the tree ends the run before its map lists are written:
+// a reader of standard output that has gone is an EPIPE the console takes,
+// and a map list past the file-size limit an EFBIG the scan's policy takes,
+// as a full disk.
+void keep_running_on_signals_of_output() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 class PosixSession final : public Session {
  public:
   PosixSession() : tty_(Terminal::open()) {
-    if (tty_) {
-      tty_->begin_run();
+    keep_running_on_signals_of_output();
+    // The lines go where standard output goes. The screen is drawn only
+    // when that is a terminal; redirected, Esc is still read from the
+    // controlling terminal, as a pager reads its keys.
+    const bool screen = tty_ && ::isatty(STDOUT_FILENO);
+    if (tty_) tty_->begin_run(screen);
+    if (screen)
       console_ = std::make_unique<ScreenConsole>(
           tty_->fd(), tty_->width(), tty_->utf8(), tty_->line_end());
-      // Keys are ours only in the foreground: reading them from the
-      // background would stop the process.
-      if (tty_->foreground())
-        keys_ = std::make_unique<TerminalKeyboard>(tty_->fd());
-    } else {
+    else
       console_ = std::make_unique<StreamConsole>(STDOUT_FILENO);
-    }
+    // Keys are ours only in the foreground: reading them from the
+    // background would stop the process.
+    if (tty_ && tty_->foreground())
+      keys_ = std::make_unique<TerminalKeyboard>(tty_->fd());
   }
   ~PosixSession() override { end(); }
 

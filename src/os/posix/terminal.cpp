@@ -26,6 +26,7 @@ termios saved_mode;
 termios run_mode;
 volatile sig_atomic_t have_run_mode = 0;
 volatile sig_atomic_t mode_saved = 0;
+volatile sig_atomic_t draws = 0;  // the run's lines are drawn on it
 volatile sig_atomic_t screen_changed = 0;
 volatile sig_atomic_t at_column_one = 1;
 volatile sig_atomic_t resized = 0;
@@ -57,6 +58,7 @@ void take_again() {
   if (!in_foreground()) return;
   if (have_run_mode && ::tcsetattr(saved_fd, TCSANOW, &run_mode) == 0)
     mode_saved = 1;
+  if (!draws) return;
   screen_changed = 1;
   write_all(saved_fd, begin_sequence);
 }
@@ -135,10 +137,11 @@ const char* Terminal::line_end() const {
 
 bool Terminal::foreground() const { return ::tcgetpgrp(fd_) == ::getpgrp(); }
 
-void Terminal::begin_run() {
+void Terminal::begin_run(bool screen) {
   if (running_) return;
   running_ = true;
   saved_fd = fd_;
+  draws = screen ? 1 : 0;
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -155,6 +158,7 @@ void Terminal::begin_run() {
     mode_saved = 1;
     ::tcsetattr(fd_, TCSANOW, &keys);
   }
+  if (!screen) return;
   screen_changed = 1;
   write_all(fd_, begin_sequence);
 }

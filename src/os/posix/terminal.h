@@ -1,9 +1,9 @@
 // The controlling terminal: the console's screen and the keyboard's keys.
 //
 // For the run its input is switched to single keys without echo (signals
-// stay on), the cursor is hidden and text is light grey on black. restore()
-// gives all of it back, also when SIGINT, SIGTERM or SIGHUP end the process,
-// and while Ctrl-Z has stopped it.
+// stay on); where it is the run's screen too, the cursor is hidden and text
+// is light grey on black. restore() gives all of it back, also when SIGINT,
+// SIGTERM or SIGHUP end the process, and while Ctrl-Z has stopped it.
 #pragma once
 
 #include <memory>
@@ -27,7 +27,9 @@ class Terminal {
   // Whether this process may read keys: it is in the foreground.
   bool foreground() const;
 
-  void begin_run();
+  // `screen`: the run's lines are drawn here; otherwise they go elsewhere
+  // (standard output redirected) and only the keys are taken.
+  void begin_run(bool screen);
   void restore();
 
   // Kept current by the console for the signal handler: a line is ended

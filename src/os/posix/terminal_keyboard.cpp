@@ -26,7 +26,7 @@ void TerminalKeyboard::enable_escape_trap() {
   if (::pipe(wake_) != 0) return;
   ::fcntl(wake_[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(wake_[1], F_SETFD, FD_CLOEXEC);
-  reader_ = std::thread([this] { read_keys(); });
+  reader_ = Thread([this] { read_keys(); });
 }
 
 void TerminalKeyboard::disable_escape_trap() {

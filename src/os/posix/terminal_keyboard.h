@@ -4,9 +4,9 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
 #include "os/keyboard.h"
+#include "os/thread.h"
 
 namespace mapscan {
 
@@ -28,7 +28,7 @@ class TerminalKeyboard final : public Keyboard {
   int tty_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> pressed_{false};
-  std::thread reader_;
+  Thread reader_;
 };
 
 }  // namespace mapscan

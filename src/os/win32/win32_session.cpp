@@ -14,6 +14,7 @@
 
 #include "os/session.h"
 #include "os/stream_console.h"
+#include "os/thread.h"
 #include "os/win32/win32_console.h"
 #include "os/win32/win32_disk.h"
 #include "os/window_hold.h"
@@ -59,7 +60,7 @@ class ConsoleKeyboard final : public Keyboard {
       : input_(input), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~ConsoleKeyboard() override { disable_escape_trap(); }
   void enable_escape_trap() override {
-    if (!reader_.joinable()) reader_ = std::thread([this] { read_keys(); });
+    if (!reader_.joinable()) reader_ = Thread([this] { read_keys(); });
   }
   bool escape_pressed(int) override {
     return pressed_.load(std::memory_order_relaxed);
@@ -91,7 +92,7 @@ class ConsoleKeyboard final : public Keyboard {
   HANDLE input_;
   HANDLE stop_;
   std::atomic<bool> pressed_{false};
-  std::thread reader_;
+  Thread reader_;
 };
 
 class Win32Session final : public Session {
