@@ -1,9 +1,8 @@
-// The session on Windows: the console window when the process has one,
-// whatever standard output is (CONOUT$ and CONIN$, as the POSIX build takes
-// its controlling terminal), Esc read from the console's input by a thread
-// of its own (every key taken from the input, so none is left for the
-// shell); only a process without a console writes plain lines to standard
-// output.
+// The session on Windows: the console window's screen when standard output
+// is the console (CONOUT$), else plain lines on standard output; Esc read
+// from the console's input (CONIN$, as the POSIX build reads its controlling
+// terminal) whenever the process has a console, by a thread of its own
+// (every key taken from the input, so none is left for the shell).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -98,11 +97,15 @@ class ConsoleKeyboard final : public Keyboard {
 class Win32Session final : public Session {
  public:
   Win32Session() {
-    // The console itself, not standard output: `mapscan > list.txt` in a
-    // console window still shows its screen there and still takes Esc.
+    // The lines go where standard output goes: the console's screen is
+    // drawn only when standard output is the console. Esc is read from the
+    // console's input either way, so `mapscan > list.txt` in a console
+    // window still stops on Esc.
     HANDLE out = open_console(L"CONOUT$");
     HANDLE in = open_console(L"CONIN$");
-    if (out && ::GetConsoleScreenBufferInfo(out, &saved_screen) &&
+    DWORD out_mode = 0;
+    if (out && ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &out_mode) &&
+        ::GetConsoleScreenBufferInfo(out, &saved_screen) &&
         ::GetConsoleCursorInfo(out, &saved_cursor)) {
       screen = out;
       changed = true;
@@ -113,15 +116,15 @@ class Win32Session final : public Session {
       ::SetConsoleTextAttribute(
           out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
       console_ = std::make_unique<Win32Console>(out, saved_screen.dwSize.X);
-      DWORD in_mode = 0;
-      if (in && ::GetConsoleMode(in, &in_mode)) {
-        keys_ = std::make_unique<ConsoleKeyboard>(in);
-        input_ = in;
-      }
     } else {
       // The same bytes as on POSIX: no "\r" put before every "\n".
       ::_setmode(1, _O_BINARY);
       console_ = std::make_unique<StreamConsole>(1);
+    }
+    DWORD in_mode = 0;
+    if (in && ::GetConsoleMode(in, &in_mode)) {
+      keys_ = std::make_unique<ConsoleKeyboard>(in);
+      input_ = in;
     }
   }
   ~Win32Session() override { end(); }

@@ -36,7 +36,8 @@ export DISPLAY=:$(cat "$work/display")
 timeout 120 "$wine64" wineboot --init >/dev/null 2>&1 || true
 
 # Trees: the sample; glyphs and the wrap rules; a long run without disk:
-# hard links to one sparse archive of 1 GB with entities at chosen offsets.
+# hard links to one sparse archive of 8 GB with entities at chosen offsets
+# (long enough that a run on many cores is still going when a key comes).
 "$linux/treegen" sample "$work/sample"
 mkdir -p "$work/glyphs" "$work/long"
 python3 - "$work" <<'EOF'
@@ -54,7 +55,7 @@ with open(work + "/long/PAK0.PAK", "wb") as f:
     for i, at in enumerate([1 << 20, 300 << 20, 600 << 20, 900 << 20]):
         f.seek(at)
         f.write(entity(b"L%d" % i, b"Long %d" % i))
-    f.truncate(1 << 30)
+    f.truncate(8 << 30)
 EOF
 for i in $(seq 1 40); do ln "$work/long/PAK0.PAK" "$work/long/PAK$i.PAK"; done
 
@@ -186,20 +187,48 @@ else
   fail "ctrl+c: did not start"
 fi
 
+# Standard output redirected: the lines go to the file, nothing is drawn in
+# the window, and Esc is still read from the console's input. The run has
+# begun once its map list is there (the lines are held for the file).
 r=$work/redirected.report
+rm -f "$work/long/maps.lst"
 start_window "$work/long" "$r" "$work/list.txt"
-if wait_file "$r.started" 60; then
+if wait_file "$work/long/maps.lst" 60; then
   sleep 0.5
   press Escape
   if wait_file "$r" 10; then
-    check_stopped "$r" "redirected"
-    [[ ! -s $work/list.txt ]] || fail "redirected: the console text went to the file"
-    ok "standard output redirected: the window shows the run, Esc ends it"
+    expect_field "$r" redirected status 0
+    expect_field "$r" redirected "cursor hidden during the run" 0
+    expect_field "$r" redirected "esc left in the input" 0
+    given_back "$r" redirected
+    [[ -z $(rows "$r") ]] || fail "redirected: the window shows $(rows "$r" | head -n 3)"
+    # The file: the banner, the entries of the map list (whole but for at
+    # most one cut one), "Programmende".
+    python3 - "$work/list.txt" "$work/long/maps.lst" "$work/why" <<'EOF' ||
+import sys
+lines = open(sys.argv[1], "rb").read().decode("latin-1")
+lst = open(sys.argv[2], "rb").read().decode("latin-1").replace("\r\n", "\n")
+head = lines.split("\n")[:3]
+why = None
+if not (head[0].startswith("mapscan ") and head[1:] == ["Bitte Warten...", "wait..."]):
+    why = "the file begins %r" % head
+elif not lines.endswith("\nProgrammende\n"):
+    why = "the file ends %r" % lines[-40:]
+else:
+    shown = lines.split("\n", 3)[3][: -len("Programmende\n")]
+    if not lst.startswith(shown.rstrip("\n")) or lst[len(shown):].count("\n") > 1:
+        why = "entry lines %r, map list %r" % (shown, lst)
+if why:
+    open(sys.argv[3], "w").write(why)
+    sys.exit(1)
+EOF
+      fail "redirected: $(cat "$work/why")"
+    ok "standard output redirected: the lines go to the file, Esc ends the run"
   else
     fail "redirected: Esc did not end the run"
   fi
 else
-  fail "redirected: the window shows nothing"
+  fail "redirected: the run did not begin"
 fi
 
 import -display "$DISPLAY" -window root "$win/console-window.png" 2>/dev/null || true
