@@ -347,8 +347,11 @@ TEST(OutputEsc, EscAtTheTerminalEndsARunWhoseOutputIsRedirected) {
       EXPECT_EQ(seen.status, 0) << seen.err;
       EXPECT_TRUE(same(seen.screen, ""));
       EXPECT_TRUE(seen.mode_restored);
-      // The lines as far as they went, then the end by Esc.
-      ASSERT_TRUE(seen.out.ends_with("\nProgrammende\n")) << seen.out.size();
+      // The lines as far as they went, then the end by Esc, at the cursor
+      // (Esc may come between a name and its title).
+      ASSERT_TRUE(seen.out.ends_with("Programmende\n"))
+          << ::testing::PrintToString(seen.out.substr(
+                 seen.out.size() - std::min<std::size_t>(seen.out.size(), 80)));
       EXPECT_NE(seen.out.find("wait...\nfirst \"First\"\nb0 \"\"\nb1 \"\"\n"),
                 std::string::npos);
       EXPECT_EQ(seen.out.find("end\n"), std::string::npos);
@@ -356,6 +359,16 @@ TEST(OutputEsc, EscAtTheTerminalEndsARunWhoseOutputIsRedirected) {
       const std::string& b = seen.lists.at("B/maps.lst");
       EXPECT_TRUE(b.starts_with("b0 \"\"\r\n"));
       EXPECT_EQ(b.find("b1999999 "), std::string::npos);
+      // Every line shown whole is in B's list, in order: the list is
+      // written before the line is shown.
+      const std::string from = "first \"First\"\n";
+      std::string shown = seen.out.substr(seen.out.find(from) + from.size());
+      shown.erase(shown.rfind('\n', shown.size() - 2) + 1);
+      std::string written;
+      for (char c : b)
+        if (c != '\r') written += c;
+      EXPECT_TRUE(written.starts_with(shown))
+          << shown.size() << " bytes shown, " << written.size() << " written";
       EXPECT_FALSE(seen.lists.count("C/maps.lst"));
     }
 }
