@@ -45,6 +45,7 @@ struct Seen {
   std::string out, err;  // standard output as far as it was read; errors
   std::string screen;    // what the terminal showed, when there was one
   bool mode_restored = true;
+  bool mode_kept_mid_run = true;  // as before the run, when Esc was typed
   std::map<std::string, std::string> lists;  // every map list, by path
 };
 
@@ -197,6 +198,7 @@ Seen run_at_terminal(const TempTree& tree, Out out, Launch how,
           [&] { piped = drain(o.read, out == Out::pipe_left_after_one_line); });
     if (esc_when) {
       for (int i = 0; i < 20000 && !esc_when(); ++i) ::poll(nullptr, 0, 1);
+      seen.mode_kept_mid_run = run.mode_restored();
       run.type("\x1b");
     }
     int status = run.finish();
@@ -326,51 +328,71 @@ INSTANTIATE_TEST_SUITE_P(Ways, OutputTest, ::testing::ValuesIn(ways),
                            return name;
                          });
 
-// Esc at a terminal while the lines go to a file or a pipe: read from the
-// terminal all the same, the run ends with "Programmende", what was written
-// stays, and the terminal's mode is given back.
-TEST(OutputEsc, EscAtTheTerminalEndsARunWhoseOutputIsRedirected) {
-  for (Out out : {Out::file, Out::pipe})
-    for (bool one_core : {true, false}) {
-      SCOPED_TRACE(std::string(out == Out::file ? "file" : "pipe") +
-                   (one_core ? ", one core" : ", all cores"));
-      TempTree tree;
-      tree.file("A/PAK0.PAK", worldspawn("first", "First"));
-      // Far longer than any test waits.
-      tree.file("B/PAK0.PAK", many_entries("b", 2'000'000));
-      tree.file("C/PAK0.PAK", worldspawn("never", "Not reached"));
-      // Mid-run: B's list has its first lines.
-      const Seen seen = run_at_terminal(tree, out, {.one_core = one_core}, [&] {
-        return tree.read("B/maps.lst").size() > 100;
-      });
-      ASSERT_EQ(seen.signal, 0);
-      EXPECT_EQ(seen.status, 0) << seen.err;
-      EXPECT_TRUE(same(seen.screen, ""));
-      EXPECT_TRUE(seen.mode_restored);
-      // The lines as far as they went, then the end by Esc, at the cursor
-      // (Esc may come between a name and its title).
-      ASSERT_TRUE(seen.out.ends_with("Programmende\n"))
-          << ::testing::PrintToString(seen.out.substr(
-                 seen.out.size() - std::min<std::size_t>(seen.out.size(), 80)));
-      EXPECT_NE(seen.out.find("wait...\nfirst \"First\"\nb0 \"\"\nb1 \"\"\n"),
-                std::string::npos);
-      EXPECT_EQ(seen.out.find("end\n"), std::string::npos);
-      EXPECT_EQ(seen.lists.at("A/maps.lst"), "first \"First\"\r\n");
-      const std::string& b = seen.lists.at("B/maps.lst");
-      EXPECT_TRUE(b.starts_with("b0 \"\"\r\n"));
-      EXPECT_EQ(b.find("b1999999 "), std::string::npos);
-      // Every line shown whole is in B's list, in order: the list is
-      // written before the line is shown.
-      const std::string from = "first \"First\"\n";
-      std::string shown = seen.out.substr(seen.out.find(from) + from.size());
-      shown.erase(shown.rfind('\n', shown.size() - 2) + 1);
-      std::string written;
-      for (char c : b)
-        if (c != '\r') written += c;
-      EXPECT_TRUE(written.starts_with(shown))
-          << shown.size() << " bytes shown, " << written.size() << " written";
-      EXPECT_FALSE(seen.lists.count("C/maps.lst"));
-    }
+// Esc at a terminal while the lines go to a file: read from the terminal
+// all the same, the run ends with "Programmende", what was written stays,
+// and the terminal's mode is given back.
+TEST(OutputEsc, EscAtTheTerminalEndsARunWhoseOutputIsAFile) {
+  for (bool one_core : {true, false}) {
+    SCOPED_TRACE(one_core ? "one core" : "all cores");
+    TempTree tree;
+    tree.file("A/PAK0.PAK", worldspawn("first", "First"));
+    // Far longer than any test waits.
+    tree.file("B/PAK0.PAK", many_entries("b", 2'000'000));
+    tree.file("C/PAK0.PAK", worldspawn("never", "Not reached"));
+    // Mid-run: B's list has its first lines.
+    const Seen seen =
+        run_at_terminal(tree, Out::file, {.one_core = one_core},
+                        [&] { return tree.read("B/maps.lst").size() > 100; });
+    ASSERT_EQ(seen.signal, 0);
+    EXPECT_EQ(seen.status, 0) << seen.err;
+    EXPECT_TRUE(same(seen.screen, ""));
+    EXPECT_FALSE(seen.mode_kept_mid_run);  // keys taken one by one
+    EXPECT_TRUE(seen.mode_restored);
+    // The lines as far as they went, then the end by Esc, at the cursor
+    // (Esc may come between a name and its title).
+    ASSERT_TRUE(seen.out.ends_with("Programmende\n"))
+        << ::testing::PrintToString(seen.out.substr(
+               seen.out.size() - std::min<std::size_t>(seen.out.size(), 80)));
+    EXPECT_NE(seen.out.find("wait...\nfirst \"First\"\nb0 \"\"\nb1 \"\"\n"),
+              std::string::npos);
+    EXPECT_EQ(seen.out.find("end\n"), std::string::npos);
+    EXPECT_EQ(seen.lists.at("A/maps.lst"), "first \"First\"\r\n");
+    const std::string& b = seen.lists.at("B/maps.lst");
+    EXPECT_TRUE(b.starts_with("b0 \"\"\r\n"));
+    EXPECT_EQ(b.find("b1999999 "), std::string::npos);
+    // Every line shown whole is in B's list, in order: the list is written
+    // before the line is shown.
+    const std::string from = "first \"First\"\n";
+    std::string shown = seen.out.substr(seen.out.find(from) + from.size());
+    shown.erase(shown.rfind('\n', shown.size() - 2) + 1);
+    std::string written;
+    for (char c : b)
+      if (c != '\r') written += c;
+    EXPECT_TRUE(written.starts_with(shown))
+        << shown.size() << " bytes shown, " << written.size() << " written";
+    EXPECT_FALSE(seen.lists.count("C/maps.lst"));
+  }
+}
+
+// Into a pipe the terminal is left alone: the reader may be a pager that
+// reads its keys there and keeps its own mode. Its mode is never changed,
+// and an Esc typed is not taken: the run goes on to its end.
+TEST(OutputEsc, APipeLeavesTheTerminalToItsReader) {
+  for (bool one_core : {true, false}) {
+    SCOPED_TRACE(one_core ? "one core" : "all cores");
+    TempTree tree;
+    tree.file("A/PAK0.PAK", worldspawn("first", "First"));
+    tree.file("B/PAK0.PAK", many_entries("b", 500'000));
+    const Seen seen =
+        run_at_terminal(tree, Out::pipe, {.one_core = one_core},
+                        [&] { return tree.read("B/maps.lst").size() > 100; });
+    ASSERT_EQ(seen.signal, 0);
+    EXPECT_EQ(seen.status, 0) << seen.err;
+    EXPECT_TRUE(seen.mode_kept_mid_run);
+    EXPECT_TRUE(seen.mode_restored);
+    EXPECT_TRUE(seen.out.ends_with("b499999 \"\"\nProgrammende\nend\n"));
+    EXPECT_TRUE(seen.lists.at("B/maps.lst").ends_with("b499999 \"\"\r\n"));
+  }
 }
 
 }  // namespace

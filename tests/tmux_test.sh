@@ -182,5 +182,36 @@ if check_end fatal 2; then
   ok "fatal end"
 fi
 
+# Standard output to a file: the lines go there, nothing is drawn, and Esc
+# typed at the terminal still ends the run.
+rm -f "$work/long"/*/maps.lst
+start_run_to() {  # DIR NAME REDIRECTION
+  begin_case
+  fresh
+  type_line "cd '$1' && '$mapscan' $3; echo \"rc=\$?\"; stty -g > '$work/after-$2'; echo done-\"\"$2"
+}
+start_run_to "$work/long" file "> '$work/out-file'"
+for _ in $(seq 200); do [[ -s $work/long/B/maps.lst ]] && break; sleep 0.1; done
+[[ -s $work/long/B/maps.lst ]] || fail "file: run did not start"
+tm send-keys -t t Escape
+if check_end file 0; then
+  [[ $(tail -c 13 "$work/out-file") == "Programmende" ]] ||
+    fail "file: the file does not end with Programmende"
+  grep -q '^wait\.\.\.$' "$work/out-file" || fail "file: no banner in the file"
+  grep -qF ' ""' <<<"$(screen)" && fail "file: lines drawn on the terminal"
+  ok "output to a file: Esc ends the run, nothing drawn"
+fi
+
+# Into a pager: the lines are the pager's to show, and once it quits the
+# terminal is as it was (mapscan leaves a terminal whose output goes to a
+# pipe alone: the pager keeps its own mode, and gives back what it found).
+# Several times, since the two start together.
+for i in 1 2 3 4 5 6; do
+  start_run_to "$work/sample" "pager$i" "| LESS= less"
+  wait_for 'a1 "' || fail "pager$i: the pager does not show the lines"
+  tm send-keys -t t q
+  check_end "pager$i" 0 && ok "into a pager: the terminal as before ($i)"
+done
+
 echo "$passed passed, $failures failed"
 ((failures == 0))

@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +28,26 @@ void keep_running_on_signals_of_output() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+// Standard output is a pipe (or a socket): what reads it may be a pager on
+// the same terminal.
+bool output_is_pipe() {
+  struct stat st {};
+  return ::fstat(STDOUT_FILENO, &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 class PosixSession final : public Session {
  public:
   PosixSession() : tty_(Terminal::open()) {
     keep_running_on_signals_of_output();
     // The lines go where standard output goes. The screen is drawn only
-    // when that is a terminal; redirected, Esc is still read from the
-    // controlling terminal, as a pager reads its keys.
+    // when that is a terminal; redirected to a file, Esc is still read
+    // from the controlling terminal. Into a pipe the terminal is left
+    // alone: a pager at the other end reads its keys from it and keeps its
+    // mode, and would give back ours when it quits (`mapscan | less` left
+    // the shell without echo), so Ctrl-C is what stops such a run.
     const bool screen = tty_ && ::isatty(STDOUT_FILENO);
+    if (tty_ && !screen && output_is_pipe()) tty_.reset();
     if (tty_) tty_->begin_run(screen);
     if (screen)
       console_ = std::make_unique<ScreenConsole>(

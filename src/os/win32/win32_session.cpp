@@ -1,8 +1,9 @@
 // The session on Windows: the console window's screen when standard output
 // is the console (CONOUT$), else plain lines on standard output; Esc read
 // from the console's input (CONIN$, as the POSIX build reads its controlling
-// terminal) whenever the process has a console, by a thread of its own
-// (every key taken from the input, so none is left for the shell).
+// terminal) whenever the process has a console and its output is not a
+// pipe, by a thread of its own (every key taken from the input, so none is
+// left for the shell).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -99,8 +100,9 @@ class Win32Session final : public Session {
   Win32Session() {
     // The lines go where standard output goes: the console's screen is
     // drawn only when standard output is the console. Esc is read from the
-    // console's input either way, so `mapscan > list.txt` in a console
-    // window still stops on Esc.
+    // console's input unless the output is a pipe, so `mapscan > list.txt`
+    // in a console window still stops on Esc, while `mapscan | more`
+    // leaves the keys to the pager.
     HANDLE out = open_console(L"CONOUT$");
     HANDLE in = open_console(L"CONIN$");
     DWORD out_mode = 0;
@@ -122,7 +124,9 @@ class Win32Session final : public Session {
       console_ = std::make_unique<StreamConsole>(1);
     }
     DWORD in_mode = 0;
-    if (in && ::GetConsoleMode(in, &in_mode)) {
+    const bool to_pipe =
+        ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+    if (in && !to_pipe && ::GetConsoleMode(in, &in_mode)) {
       keys_ = std::make_unique<ConsoleKeyboard>(in);
       input_ = in;
     }
