@@ -27,7 +27,7 @@ Thread::Thread(std::function<void()> body) {
                        owned.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle_ == 0)
     throw std::system_error(errno, std::generic_category(), "thread");
-  owned.release();  // the thread's own now
+  (void)owned.release();  // the thread's own now
   running_ = true;
 }
 
