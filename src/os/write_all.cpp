@@ -22,10 +22,11 @@ int write_all(int fd, std::string_view bytes, std::size_t* done) {
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;
 #ifdef _WIN32
-      // A pipe whose reader has gone, as POSIX says it (the C library
-      // does not always).
+      // A pipe whose reader has gone (closing, closed, or no longer
+      // connected), as POSIX says it: the C library calls it EINVAL.
       DWORD code = ::GetLastError();
-      if (n < 0 && (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA))
+      if (n < 0 && (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA ||
+                    code == ERROR_PIPE_NOT_CONNECTED))
         error = EPIPE;
 #endif
       break;
