@@ -21,10 +21,13 @@ class WorkingDirectory {
   explicit WorkingDirectory(Disk& disk)
       : disk_(disk), listing_(disk), files_(disk) {}
 
-  text current_directory() { return disk_.current_directory(); }
+  // Levels below the start directory: 0 at the start.
+  std::size_t depth() const { return disk_.depth(); }
   // Fails with err::path_not_found for an empty name or one holding "*" or "?".
   void change_directory(text_view name);
-  char separator() const { return disk_.separator(); }
+  // What the last climb left (Disk::left): the name of the directory just
+  // left, below where the walk came to.
+  text left() const { return disk_.left(); }
   // For reading ahead on other threads; null where the disk gives none.
   std::shared_ptr<Directory> share_current_directory() {
     return disk_.share_current_directory();
