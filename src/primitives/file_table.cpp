@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "os/failure.h"
+#include "primitives/dos_names.h"
 
 namespace mapscan {
 
 void FileTable::check_name(int number, text_view name) const {
-  if (name.empty() || name.find_first_of("*?") != text_view::npos)
-    fail(err::bad_file_name);
+  if (!names_one(name)) fail(err::bad_file_name);
   if (is_open(number)) fail(err::file_already_open);
 }
 

@@ -9,6 +9,7 @@
 
 #include "os/posix/error_numbers.h"
 #include "os/posix/file_stat.h"
+#include "os/plain_name.h"
 #include "os/posix/directory_listing.h"
 #include "os/posix/posix_archive_file.h"
 #include "os/posix/unique_fd.h"
@@ -21,6 +22,7 @@ PosixDirectory::~PosixDirectory() { ::close(fd_); }
 std::shared_ptr<PosixDirectory> PosixDirectory::open(
     int start, std::span<const Level> levels, std::string_view name,
     struct stat& st) {
+  if (!is_plain_name(name)) fail(err::path_not_found);
   UniqueFd fd{Beneath(start).open_directory(levels, name, O_RDONLY)};
   if (fd.fd < 0) fail_errno();
   if (::fstat(fd.fd, &st) != 0) fail_errno();
@@ -51,6 +53,7 @@ std::shared_ptr<Directory> PosixDirectory::open_directory(
 }
 
 FileIdentity PosixDirectory::identify(std::string_view name) {
+  if (!is_plain_name(name)) fail(err::bad_file_name);
   const std::string n(name);
   struct stat st {};
   if (::fstatat(fd_, n.c_str(), &st, 0) != 0) fail_errno();
@@ -59,6 +62,7 @@ FileIdentity PosixDirectory::identify(std::string_view name) {
 
 std::unique_ptr<ArchiveFile> PosixDirectory::open_archive(
     std::string_view name) {
+  if (!is_plain_name(name)) fail(err::bad_file_name);
   return mapscan::open_archive(beneath_, levels_, name);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "os/plain_name.h"
 #include "os/posix/error_numbers.h"
 #include "os/posix/file_stat.h"
 #include "os/posix/posix_map_list.h"
@@ -58,8 +59,7 @@ void PosixDisk::move_to(std::shared_ptr<PosixDirectory> dir,
 }
 
 void PosixDisk::change_directory(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos)
-    fail(err::path_not_found);
+  if (!is_plain_name(name)) fail(err::path_not_found);
   if (name == ".") return;
   if (name == "..") return go_up();
   struct stat st {};
@@ -145,8 +145,7 @@ DirStamp PosixDisk::stamp() {
 std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
   // A name of this directory only, and never through a link: what it
   // names there is all that is examined.
-  if (name.empty() || name.find('/') != std::string_view::npos)
-    return std::nullopt;
+  if (!is_plain_name(name)) return std::nullopt;
   const std::string n(name);
   struct stat st {};
   if (::fstatat(current_->fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -157,6 +156,7 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
 
 std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name,
                                                   WriteMode mode) {
+  if (!is_plain_name(name)) fail(err::bad_file_name);
   OpenedMapList opened = mapscan::open_map_list(Beneath(start_->fd()),
                                                 current_->levels(), name, mode);
   // Creating it changed the directory; writing it does not.

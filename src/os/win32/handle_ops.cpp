@@ -53,10 +53,6 @@ std::string path_in(const std::string& dir, std::string_view name) {
 
 void fail_last() { fail(error_number_for_win32(::GetLastError())); }
 
-bool bad_name(std::string_view name) {
-  return name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos;
-}
-
 int directory_problem(const std::string& path) {
   DWORD a = ::GetFileAttributesW(extended(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES)

@@ -24,8 +24,6 @@ std::string path_in(const std::string& dir, std::string_view name);
 // Fails with what GetLastError says.
 [[noreturn]] void fail_last();
 
-// A name that is no plain name in a directory.
-bool bad_name(std::string_view name);
 // Whether `path` is a directory that is no reparse point; else the error
 // number why not (0 when it is). Never fails.
 int directory_problem(const std::string& path);

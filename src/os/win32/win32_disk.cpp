@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "os/failure.h"
+#include "os/plain_name.h"
 #include "os/win32/handle_ops.h"
 #include "os/win32/win32_error_numbers.h"
 #include "os/win32/win32_map_list.h"
@@ -58,7 +59,7 @@ DirStamp Win32Disk::stamp() { return stamp_of_directory(current_->path()); }
 
 std::unique_ptr<MapList> Win32Disk::open_map_list(std::string_view name,
                                                   WriteMode mode) {
-  if (bad_name(name)) fail(err::bad_file_name);
+  if (!is_plain_name(name)) fail(err::bad_file_name);
   return mapscan::open_map_list(path_in(current_->path(), name), mode);
 }
 
