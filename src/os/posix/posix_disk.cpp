@@ -45,12 +45,17 @@ std::string PosixDisk::current_directory() {
   return path;
 }
 
+void PosixDisk::arrived(const struct stat* st) {
+  fresh_stamp_.reset();
+  if (st) fresh_stamp_ = stamp_of(*st);
+  fresh_uses_ = 2;
+}
+
 void PosixDisk::move_to(std::shared_ptr<PosixDirectory> dir,
                         const struct stat* st,
                         const std::vector<Level>& from) {
   current_ = std::move(dir);
-  fresh_stamp_.reset();
-  if (st) fresh_stamp_ = stamp_of(*st);
+  arrived(st);
   left_.clear();
   for (std::size_t i = current_->levels().size(); i < from.size(); ++i) {
     if (!left_.empty()) left_ += '/';
@@ -65,7 +70,7 @@ void PosixDisk::change_directory(std::string_view name) {
   struct stat st {};
   auto dir = PosixDirectory::open(start_->fd(), current_->levels(), name, st);
   current_ = std::move(dir);
-  fresh_stamp_ = stamp_of(st);
+  arrived(&st);
 }
 
 void PosixDisk::go_up() {
@@ -135,8 +140,14 @@ void PosixDisk::climb_from_start(std::size_t depth) {
 }
 
 DirStamp PosixDisk::stamp() {
-  // The stamp taken on entering serves the listing that follows at once.
-  if (fresh_stamp_) return *std::exchange(fresh_stamp_, std::nullopt);
+  // The stamp taken on arriving serves the two listings that follow at
+  // once, the walk's and the scan's; any other is asked anew. A map list
+  // created (this program's own change) or one that cannot be opened (the
+  // directory may be gone) drops it.
+  if (fresh_stamp_ && fresh_uses_ > 0) {
+    --fresh_uses_;
+    return *fresh_stamp_;
+  }
   struct stat st {};
   if (::fstat(current_->fd(), &st) != 0) fail_errno();
   return stamp_of(st);
@@ -157,8 +168,14 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
 std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name,
                                                   WriteMode mode) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
-  OpenedMapList opened = mapscan::open_map_list(Beneath(start_->fd()),
-                                                current_->levels(), name, mode);
+  OpenedMapList opened;
+  try {
+    opened = mapscan::open_map_list(Beneath(start_->fd()), current_->levels(),
+                                    name, mode);
+  } catch (...) {
+    fresh_stamp_.reset();
+    throw;
+  }
   // Creating it changed the directory; writing it does not.
   if (opened.created) fresh_stamp_.reset();
   return std::move(opened.file);

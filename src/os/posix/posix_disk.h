@@ -51,6 +51,8 @@ class PosixDisk final : public Disk {
  private:
   void go_up();
   void climb_from_start(std::size_t depth);
+  // The current directory is a new one, `st` (none: not known) its stamp.
+  void arrived(const struct stat* st);
   // Makes `dir` the current directory, `st` (none: not known yet) its
   // stamp, `from` the levels it came from.
   void move_to(std::shared_ptr<PosixDirectory> dir, const struct stat* st,
@@ -60,9 +62,10 @@ class PosixDisk final : public Disk {
   std::shared_ptr<PosixDirectory> start_;
   std::shared_ptr<PosixDirectory> current_;
   std::string left_;
-  // The current directory's stamp as last read; dropped when this program
-  // changes it.
+  // The current directory's stamp as taken on arriving, and the listings it
+  // still serves (see stamp()).
   std::optional<DirStamp> fresh_stamp_;
+  int fresh_uses_ = 0;
 };
 
 }  // namespace mapscan
