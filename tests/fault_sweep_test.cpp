@@ -5,6 +5,11 @@
 // rest), and nothing but map lists may change.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <iostream>
 #include <map>
 #include <set>
@@ -39,6 +44,21 @@ Expected build_tree(const TempTree& tree) {
   archive("dir_a", "PAK1.PAK", 31900, {"b1", "b2"});  // several reads
   archive("dir_b", "PAK0.PAK", 10, {"c1", "c2"});
   archive("dir_b", "PAK1.PAK", 50, {"d1", "d2"});
+#ifndef _WIN32
+  // Its one map after a hole of 3 MB, where the file system reports holes:
+  // the hole's extent is asked and passed over by a skip.
+  {
+    const std::string map = worldspawn("e1", "T e1");
+    const fs::path path = tree.file("dir_c/PAK0.PAK", "");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    constexpr off_t at = 3 << 20;
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, map.data(), map.size(), at),
+              static_cast<ssize_t>(map.size()));
+    ::close(fd);
+    e.dirs["dir_c"].push_back({"e1 \"T e1\"\r\n"});
+  }
+#endif
   e.dirs["."] = {};
   return e;
 }
