@@ -74,15 +74,14 @@ std::size_t FileTable::reread_chunk(int number, std::span<char> into,
 std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
                                   std::size_t ahead) {
   ArchiveFile& file = archive(f);
-  return f.chunks.next(
-      into, ahead, [&](std::span<char> room) { return file.read(room); });
+  return f.chunks.next(into, ahead,
+                       [&](std::span<char> room) { return file.read(room); });
 }
 
 std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
   Open& f = find_reading(number);
   if (!f.chunks.idle()) return 0;
-  if (f.position >= f.extent.end)
-    f.extent = archive(f).extent(f.position);
+  if (f.position >= f.extent.end) f.extent = archive(f).extent(f.position);
   if (f.position >= f.extent.data) return 0;
   return (f.extent.data - f.position) / chunk;
 }

@@ -13,19 +13,13 @@ TEST(PlainName, OnlyOneNameOfADirectoryIsAsked) {
     std::string name;
     bool plain;
   } rows[] = {
-      {"maps.lst", true},
-      {"PAK0.PAK", true},
-      {"sub dir", true},
-      {".hidden", true},
-      {"", false},
-      {"a/b", false},
-      {"/", false},
-      {std::string("a\0b", 3), false},
+      {"maps.lst", true}, {"PAK0.PAK", true},
+      {"sub dir", true},  {".hidden", true},
+      {"", false},        {"a/b", false},
+      {"/", false},       {std::string("a\0b", 3), false},
 #ifdef _WIN32
-      {"a\\b", false},
-      {"C:", false},
-      {"A*", false},
-      {"?", false},
+      {"a\\b", false},    {"C:", false},
+      {"A*", false},      {"?", false},
 #else
       {"a\\b", true},  // a name like any other on POSIX
       {"C:", true},

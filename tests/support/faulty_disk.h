@@ -44,17 +44,35 @@ enum class Op {
   cut,
   close,
 };
-inline constexpr std::array all_ops = {
-    Op::change_directory, Op::list,   Op::stamp,      Op::examine, Op::open_read,
-    Op::identify,         Op::read,   Op::extent,     Op::skip,    Op::open_write,
-    Op::write,            Op::cut,    Op::close};
+inline constexpr std::array all_ops = {Op::change_directory,
+                                       Op::list,
+                                       Op::stamp,
+                                       Op::examine,
+                                       Op::open_read,
+                                       Op::identify,
+                                       Op::read,
+                                       Op::extent,
+                                       Op::skip,
+                                       Op::open_write,
+                                       Op::write,
+                                       Op::cut,
+                                       Op::close};
 inline constexpr std::size_t op_count = all_ops.size();
 
 inline const char* op_name(Op op) {
-  constexpr const char* names[] = {
-      "change_directory", "list",   "stamp",      "examine", "open_read",
-      "identify",         "read",   "extent",     "skip",    "open_write",
-      "write",            "cut",    "close"};
+  constexpr const char* names[] = {"change_directory",
+                                   "list",
+                                   "stamp",
+                                   "examine",
+                                   "open_read",
+                                   "identify",
+                                   "read",
+                                   "extent",
+                                   "skip",
+                                   "open_write",
+                                   "write",
+                                   "cut",
+                                   "close"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -312,8 +330,8 @@ class FaultyDisk final : public DiskWrapper {
       if (name != disk_.examined_name_) disk_.look_at_archive(name);
       disk_.examined_name_.clear();
       disk_.check(Op::open_read, name);
-      return std::make_unique<Archive>(disk_, DirectoryWrapper::open_archive(name),
-                                       disk_.file(name));
+      return std::make_unique<Archive>(
+          disk_, DirectoryWrapper::open_archive(name), disk_.file(name));
     }
 
    private:
@@ -345,7 +363,8 @@ class FaultyDisk final : public DiskWrapper {
     FileIdentity identify() override {
       disk_.check(Op::identify);
       for (const Fault& f : disk_.faults_)
-        if (f.op == Op::extent || f.op == Op::skip) throw Failure{err::device_io};
+        if (f.op == Op::extent || f.op == Op::skip)
+          throw Failure{err::device_io};
       return ArchiveFileWrapper::identify();
     }
     Extent extent(std::uint64_t from) override {

@@ -50,7 +50,7 @@ int reopen(int path_fd, int flags) {
 #endif
 
 int Beneath::open(std::span<const Level> levels, std::string_view name,
-                     int flags, mode_t mode) const {
+                  int flags, mode_t mode) const {
 #if defined(__linux__) && defined(SYS_openat2) && !defined(MAPSCAN_PORTABLE_FS)
   if (!stepwise_ && !no_openat2.load(std::memory_order_relaxed)) {
     // Room for one call's path, and some to spare for the kernel.

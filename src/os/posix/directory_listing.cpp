@@ -89,5 +89,4 @@ DirEntries list_entries(int fd, bool read_before) {
   return entries;
 }
 
-
 }  // namespace mapscan

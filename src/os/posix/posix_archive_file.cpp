@@ -70,7 +70,8 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
   UniqueFd dir(beneath.open(levels, {}, directory_handle));
   if (dir.fd < 0) fail_errno();
   const std::string n(name);
-  struct stat link {}, st {};
+  struct stat link {
+  }, st{};
   if (::fstatat(dir.fd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
     fail_errno();
   const bool is_link = S_ISLNK(link.st_mode);

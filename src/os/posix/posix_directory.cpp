@@ -7,15 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "os/posix/error_numbers.h"
-#include "os/posix/file_stat.h"
 #include "os/plain_name.h"
 #include "os/posix/directory_listing.h"
+#include "os/posix/error_numbers.h"
+#include "os/posix/file_stat.h"
 #include "os/posix/posix_archive_file.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
-
 
 PosixDirectory::~PosixDirectory() { ::close(fd_); }
 
@@ -28,8 +27,8 @@ std::shared_ptr<PosixDirectory> PosixDirectory::open(
   if (::fstat(fd.fd, &st) != 0) fail_errno();
   std::vector<Level> below(levels.begin(), levels.end());
   below.push_back(Level::of(std::string(name), st));
-  auto dir = std::make_shared<PosixDirectory>(fd.fd, true, start,
-                                              std::move(below));
+  auto dir =
+      std::make_shared<PosixDirectory>(fd.fd, true, start, std::move(below));
   fd.release();
   return dir;
 }

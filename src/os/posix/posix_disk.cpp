@@ -52,8 +52,7 @@ void PosixDisk::arrived(const struct stat* st) {
 }
 
 void PosixDisk::move_to(std::shared_ptr<PosixDirectory> dir,
-                        const struct stat* st,
-                        const std::vector<Level>& from) {
+                        const struct stat* st, const std::vector<Level>& from) {
   current_ = std::move(dir);
   arrived(st);
   left_.clear();

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "os/posix/error_numbers.h"
 #include "os/posix/directory_listing.h"
+#include "os/posix/error_numbers.h"
 #include "os/posix/posix_map_list.h"
 #include "primitives/working_directory.h"
 #include "support/failure_of.h"
