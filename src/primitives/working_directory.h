@@ -1,7 +1,9 @@
 // WorkingDirectory: the directory the walk is in, as the walk and the scan
 // use it: moving to another, the one listing of it in progress, and the
-// file table of the files open in it. The operating system is reached only
-// through the Disk given here.
+// file table of the files open in it. It is their one door: the operating
+// system is reached only through the Disk given here, and what the
+// threads that search ahead read, they read through the directory it
+// shares (share_current_directory). One thread, the walk's.
 #pragma once
 
 #include <memory>
