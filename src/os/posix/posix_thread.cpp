@@ -32,7 +32,7 @@ Thread::Thread(std::function<void()> body) {
     ::pthread_attr_destroy(&attr);
   }
   if (e != 0) throw std::system_error(e, std::generic_category(), "thread");
-  owned.release();  // the thread's own now
+  (void)owned.release();  // the thread's own now
   std::memcpy(&handle_, &id, sizeof id);
   running_ = true;
 }
