@@ -36,7 +36,9 @@ export DISPLAY=:$(cat "$work/display")
 timeout 120 "$wine64" wineboot --init >/dev/null 2>&1 || true
 
 # Trees: the sample; glyphs and the wrap rules; a long run without disk:
-# hard links to one sparse archive of 1 GB with entities at chosen offsets.
+# hard links to one sparse archive of 8 GB with entities at chosen offsets
+# in its first GB (Windows reports no holes: every byte is read, so a run
+# outlasts the keys typed into it however fast the threads read).
 "$linux/treegen" sample "$work/sample"
 mkdir -p "$work/glyphs" "$work/long"
 python3 - "$work" <<'EOF'
@@ -54,7 +56,7 @@ with open(work + "/long/PAK0.PAK", "wb") as f:
     for i, at in enumerate([1 << 20, 300 << 20, 600 << 20, 900 << 20]):
         f.seek(at)
         f.write(entity(b"L%d" % i, b"Long %d" % i))
-    f.truncate(1 << 30)
+    f.truncate(8 << 30)
 EOF
 for i in $(seq 1 40); do ln "$work/long/PAK0.PAK" "$work/long/PAK$i.PAK"; done
 
