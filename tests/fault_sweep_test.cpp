@@ -5,6 +5,11 @@
 // rest), and nothing but map lists may change.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <iostream>
 #include <map>
 #include <set>
@@ -39,6 +44,21 @@ Expected build_tree(const TempTree& tree) {
   archive("dir_a", "PAK1.PAK", 31900, {"b1", "b2"});  // several reads
   archive("dir_b", "PAK0.PAK", 10, {"c1", "c2"});
   archive("dir_b", "PAK1.PAK", 50, {"d1", "d2"});
+#ifndef _WIN32
+  // Its one map after a hole of 3 MB, where the file system reports holes:
+  // the hole's extent is asked and passed over by a skip.
+  {
+    const std::string map = worldspawn("e1", "T e1");
+    const fs::path path = tree.file("dir_c/PAK0.PAK", "");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    constexpr off_t at = 3 << 20;
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, map.data(), map.size(), at),
+              static_cast<ssize_t>(map.size()));
+    ::close(fd);
+    e.dirs["dir_c"].push_back({"e1 \"T e1\"\r\n"});
+  }
+#endif
   e.dirs["."] = {};
   return e;
 }
@@ -88,7 +108,6 @@ struct Injection {
 };
 
 const Injection injections[] = {
-    {Op::current_directory, {err::path_not_found, err::device_io}},
     {Op::change_directory,
      {err::path_not_found, err::access_refused, err::device_io,
       err::too_many_files, err::out_of_memory}},
@@ -100,7 +119,11 @@ const Injection injections[] = {
     {Op::open_write,
      {err::disk_full, err::write_protected, err::access_refused,
       err::path_not_found, err::too_many_files, err::out_of_memory}},
+    {Op::examine, {err::device_io}},
+    {Op::identify, {err::device_io, err::path_not_found}},
     {Op::read, {err::device_io}},
+    {Op::extent, {err::device_io}},
+    {Op::skip, {err::device_io}},
     {Op::write, {err::disk_full, err::device_io, err::write_protected}},
     {Op::cut, {err::write_protected, err::device_io, err::disk_full}},
     {Op::close, {err::device_io, err::disk_full}},
@@ -110,8 +133,7 @@ const Injection injections[] = {
 // silently (a directory that cannot be entered or read is skipped, a lost
 // way up goes on with the next sibling).
 bool silent(Op op) {
-  return op == Op::list || op == Op::stamp || op == Op::change_directory ||
-         op == Op::current_directory;
+  return op == Op::list || op == Op::stamp || op == Op::change_directory;
 }
 
 // A directory that could not be read leaves the run incomplete, whether
@@ -237,6 +259,50 @@ TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
             << " runs\n";
   RecordProperty("injection_points", static_cast<int>(points));
   RecordProperty("runs", static_cast<int>(runs));
+}
+
+// What only a run that searches ahead asks of the walk's disk (whether an
+// archive is still the file a worker searched, what an open archive is):
+// failed, it is not known, and the scan searches that archive itself, so
+// the run is the one without threads, to the byte.
+TEST(FaultSweep, WhatOnlySearchingAheadAsksFailedChangesNothing) {
+  TempTree clean_tree;
+  build_tree(clean_tree);
+  const RunResult alone = run_in(clean_tree.root());
+  ASSERT_EQ(alone.status, 0) << alone.console;
+  const std::map<std::string, std::string> lists = contents(clean_tree);
+  for (Op op : {Op::examine, Op::identify}) {
+    // Armed beyond reach, a fault already changes what is asked (an
+    // archive's fault stops the examining): counted so.
+    long n = 0;
+    {
+      TempTree tree;
+      build_tree(tree);
+      n = run_in(
+              tree.root(),
+              [&](FaultyDisk& d) { d.fail(op, 1L << 30, err::device_io); },
+              nullptr, 2)
+              .calls[static_cast<std::size_t>(op)];
+    }
+    ASSERT_GT(n, 0) << op_name(op);
+    for (long call = 1; call <= n; ++call)
+      for (int number : {err::device_io, err::path_not_found})
+        for (bool persistent : {false, true}) {
+          TempTree tree;
+          build_tree(tree);
+          RunResult r = run_in(
+              tree.root(),
+              [&](FaultyDisk& d) { d.fail(op, call, number, persistent); },
+              nullptr, 2);
+          std::string what = std::string(op_name(op)) + " call " +
+                             std::to_string(call) + " error " +
+                             std::to_string(number) +
+                             (persistent ? " from then on" : " once");
+          EXPECT_EQ(r.console, alone.console) << what;
+          EXPECT_EQ(r.status, 0) << what;
+          EXPECT_EQ(contents(tree), lists) << what;
+        }
+  }
 }
 
 // A disk that fills up after every number of bytes the map lists take in

@@ -80,4 +80,8 @@ bool listed_before(text_view a, text_view b) {
   return a < b;
 }
 
+bool names_one(text_view name) {
+  return !name.empty() && name.find_first_of("*?") == text_view::npos;
+}
+
 }  // namespace mapscan

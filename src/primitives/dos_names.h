@@ -19,6 +19,11 @@ NameParts split_name(text_view name);
 
 bool name_matches(text_view pattern, text_view name);
 
+// Whether `name` may be asked of the system by the DOS calls: not empty and
+// no wildcard ("*" or "?"). Refused, a change of directory fails with
+// err::path_not_found, an open with err::bad_file_name.
+bool names_one(text_view name);
+
 // The order of listings: ASCII case ignored, runs of digits by value
 // (PAK2 before PAK10), and the bytes themselves to break ties.
 bool listed_before(text_view a, text_view b);

@@ -3,44 +3,42 @@
 #include <algorithm>
 
 #include "os/failure.h"
+#include "primitives/dos_names.h"
 
 namespace mapscan {
 
 void FileTable::check_name(int number, text_view name) const {
-  if (name.empty() || name.find_first_of("*?") != text_view::npos)
-    fail(err::bad_file_name);
+  if (!names_one(name)) fail(err::bad_file_name);
   if (is_open(number)) fail(err::file_already_open);
 }
 
 void FileTable::open_replayed(int number, text_view name) {
   check_name(number, name);
   files_.push_back({.number = number,
-                    .handle = 0,
                     .mode = FileMode::chunk_reading,
                     .position = 0,
                     .replayed = std::string(name)});
 }
 
-Handle FileTable::handle(Open& f) {
+ArchiveFile& FileTable::archive(Open& f) {
   if (f.replayed) {
-    f.handle = disk_.open_read(*f.replayed);
+    f.archive = disk_.here().open_archive(*f.replayed);
     f.replayed.reset();
   }
-  return f.handle;
+  return *f.archive;
 }
 
 void FileTable::open(int number, text_view name, FileMode mode) {
   check_name(number, name);
-  std::uint64_t position = 0;
-  Handle h =
-      mode == FileMode::chunk_reading
-          ? disk_.open_read(name)
-          : disk_.open_write(name,
-                             mode == FileMode::output ? WriteMode::output
-                                                      : WriteMode::append,
-                             position);
-  files_.push_back(
-      {.number = number, .handle = h, .mode = mode, .position = position});
+  Open f{.number = number, .mode = mode, .position = 0};
+  if (mode == FileMode::chunk_reading) {
+    f.archive = disk_.here().open_archive(name);
+  } else {
+    f.list = disk_.open_map_list(
+        name, mode == FileMode::output ? WriteMode::output : WriteMode::append);
+    f.position = f.list->start();
+  }
+  files_.push_back(std::move(f));
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -75,16 +73,15 @@ std::size_t FileTable::reread_chunk(int number, std::span<char> into,
 
 std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
                                   std::size_t ahead) {
-  const Handle h = handle(f);
-  return f.chunks.next(
-      into, ahead, [&](std::span<char> room) { return disk_.read(h, room); });
+  ArchiveFile& file = archive(f);
+  return f.chunks.next(into, ahead,
+                       [&](std::span<char> room) { return file.read(room); });
 }
 
 std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
   Open& f = find_reading(number);
   if (!f.chunks.idle()) return 0;
-  if (f.position >= f.extent.end)
-    f.extent = disk_.extent(handle(f), f.position);
+  if (f.position >= f.extent.end) f.extent = archive(f).extent(f.position);
   if (f.position >= f.extent.data) return 0;
   return (f.extent.data - f.position) / chunk;
 }
@@ -92,13 +89,13 @@ std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
 void FileTable::skip_chunks(int number, std::uint64_t count,
                             std::size_t chunk) {
   Open& f = find_reading(number);
-  disk_.skip(handle(f), count * chunk);
+  archive(f).skip(count * chunk);
   f.position += count * chunk;
   f.chunks.replayed(false);
 }
 
 FileIdentity FileTable::identify(int number) {
-  return disk_.identify(handle(find(number)));
+  return archive(find_reading(number)).identify();
 }
 
 bool FileTable::at_end(int number) {
@@ -129,7 +126,7 @@ void FileTable::write(int number, text_view bytes) {
     bytes.remove_prefix(counted);
   }
   try {
-    disk_.write(f.handle, bytes);
+    f.list->write(bytes);
   } catch (const Failure& e) {
     f.position += e.done;
     throw;
@@ -148,7 +145,7 @@ void FileTable::write_ahead(int number, text_view now, text_view later) {
   std::size_t written = line_.size();
   int failure = 0;
   try {
-    disk_.write(f.handle, line_);
+    f.list->write(line_);
   } catch (const Failure& e) {
     // Short within `now`: as its own write would have failed.
     if (e.done < now.size()) {
@@ -168,22 +165,23 @@ void FileTable::close(int number) {
   auto it = std::find_if(files_.begin(), files_.end(),
                          [&](const Open& f) { return f.number == number; });
   if (it == files_.end()) return;
-  Open f = *it;
-  // The handle is given up whatever happens, so a failed cut or close can
+  Open f = std::move(*it);
+  // The file is given up whatever happens, so a failed cut or close can
   // never leave a file open for a later step to trip over.
   files_.erase(it);
-  if (f.replayed) return;  // never opened here
+  if (f.archive) return f.archive->close();
+  if (!f.list) return;  // replayed, never opened here
   try {
     if (f.mode == FileMode::output || f.ahead_written > 0)
-      disk_.cut(f.handle, f.position);
+      f.list->cut(f.position);
   } catch (const Failure&) {
     try {
-      disk_.close(f.handle);
+      f.list->close();
     } catch (const Failure&) {
     }
     throw;
   }
-  disk_.close(f.handle);
+  f.list->close();
 }
 
 void FileTable::close_all() {

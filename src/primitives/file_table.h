@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,7 +92,6 @@ class FileTable {
  private:
   struct Open {
     int number;
-    Handle handle;
     FileMode mode;
     std::uint64_t position;
     ChunkReader chunks{};
@@ -103,15 +103,18 @@ class FileTable {
     std::size_t ahead = 0;
     std::size_t ahead_written = 0;
     int ahead_failure = 0;
-    // Replayed, not opened: no handle, and the name to open it by.
+    // Replayed, not opened: no file, and the name to open it by.
     std::optional<std::string> replayed{};
+    // The file, by its mode.
+    std::unique_ptr<ArchiveFile> archive{};
+    std::unique_ptr<MapList> list{};
   };
   Open& find(int number);
   Open& find_reading(int number);
   Open& find_writing(int number);
   void check_name(int number, text_view name) const;
-  // Its handle; a replayed file is opened here first.
-  Handle handle(Open& f);
+  // The archive; a replayed file is opened here first.
+  ArchiveFile& archive(Open& f);
   std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);
 
   Disk& disk_;

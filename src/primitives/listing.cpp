@@ -24,7 +24,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   }
   auto snap = std::make_shared<Snapshot>();
   snap->stamp = stamp;
-  snap->entries = disk_.list();
+  snap->entries = disk_.here().list();
   snap->entries.sort(listed_before);
   snap->bytes = sizeof(Snapshot) + snap->entries.shrink_to_fit();
   here = snap;

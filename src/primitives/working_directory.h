@@ -1,7 +1,9 @@
 // WorkingDirectory: the directory the walk is in, as the walk and the scan
 // use it: moving to another, the one listing of it in progress, and the
-// file table of the files open in it. The operating system is reached only
-// through the Disk given here.
+// file table of the files open in it. It is their one door: the operating
+// system is reached only through the Disk given here, and what the
+// threads that search ahead read, they read through the directory it
+// shares (share_current_directory). One thread, the walk's.
 #pragma once
 
 #include <memory>
@@ -21,10 +23,13 @@ class WorkingDirectory {
   explicit WorkingDirectory(Disk& disk)
       : disk_(disk), listing_(disk), files_(disk) {}
 
-  text current_directory() { return disk_.current_directory(); }
+  // Levels below the start directory: 0 at the start.
+  std::size_t depth() const { return disk_.depth(); }
   // Fails with err::path_not_found for an empty name or one holding "*" or "?".
   void change_directory(text_view name);
-  char separator() const { return disk_.separator(); }
+  // What the last climb left (Disk::left): the name of the directory just
+  // left, below where the walk came to.
+  text left() const { return disk_.left(); }
   // For reading ahead on other threads; null where the disk gives none.
   std::shared_ptr<Directory> share_current_directory() {
     return disk_.share_current_directory();

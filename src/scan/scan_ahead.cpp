@@ -145,20 +145,20 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
     give_back(job);
     return true;
   }
-  Handle h = 0;
+  // Closed without a word where it goes: the scan's own close is the one
+  // whose failure counts.
+  std::unique_ptr<ArchiveFile> file;
   FileIdentity id;
-  bool opened = false;
   try {
-    h = dir.open_read(job.name);
-    opened = true;
-    id = dir.identify(h);
+    file = dir.open_archive(job.name);
+    id = file->identify();
   } catch (const Failure& f) {
-    if (opened) dir.close(h);
+    file.reset();
     budget_->open_failed(f.number);
     give_back(job);
     return f.number != err::out_of_memory;
   } catch (const std::bad_alloc&) {
-    if (opened) dir.close(h);
+    file.reset();
     budget_->open_failed(err::out_of_memory);
     give_back(job);
     return false;
@@ -191,7 +191,7 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
             scanner,
             [&](std::span<char> chunk, std::size_t ahead) {
               r.chunk = reader.try_next(chunk, ahead, [&](std::span<char> in) {
-                return dir.read(h, in);
+                return file->read(in);
               });
               if (r.chunk.failure) throw FailedRead{};
               return r.chunk.got;
@@ -217,7 +217,7 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
     go_on = false;
   }
   job.log.finish(complete);
-  dir.close(h);
+  file.reset();
   budget_->give();
   return go_on;
 }

@@ -10,7 +10,7 @@ namespace {
 // Going up is the walk's only way home, and step 14 is where every failure
 // resumes: when one of these fails again before the walk has moved, it would
 // go round the same steps for ever.
-constexpr int way_up[] = {loc::W6, loc::W7, loc::W8, loc::W14, loc::W16};
+constexpr int way_up[] = {loc::W7, loc::W14, loc::W16};
 constexpr int moves[] = {loc::W3, loc::W7};
 // A directory that cannot be entered, or whose listing is refused, is
 // skipped: it is not the program's to walk. Any other failure (no file or
@@ -37,17 +37,13 @@ namespace {
 struct WalkState {
   WorkingDirectory& p;
   DirectoryScan& scan;
-  text start_dir, candidate, here, parent;
+  text candidate, here;
   // Whether the last listing of the current directory could be read.
   bool listed = false;
 };
 
 using W = WalkState;
 
-Next take_start_dir(W& w) {
-  w.start_dir = w.p.current_directory();
-  return Next::follow();
-}
 // Steps 2, 4 and 11: the first name of the current directory's listing.
 Next list_here(W& w) {
   w.listed = false;
@@ -70,27 +66,14 @@ Next descend_or_scan(W& w) {
   if (w.listed) w.scan.run();
   return Next::follow();
 }
-Next take_here(W& w) {
-  w.here = w.p.current_directory();
-  return Next::follow();
-}
 Next climb_to_parent(W& w) {
   w.p.change_directory("..");
   return Next::follow();
 }
-Next take_parent(W& w) {
-  w.parent = w.p.current_directory();
-  return Next::follow();
-}
-// Steps 9 and 10 cut the parent's path off as a prefix: removing every
-// occurrence of it would also cut inside the name ("/g" in "/g/go").
-Next cut_parent_path(W& w) {
-  w.here = text(without_prefix(w.here, w.parent));
-  return Next::follow();
-}
-Next cut_separator(W& w) {
-  const char separator = w.p.separator();
-  w.here = text(without_prefix(w.here, text_view(&separator, 1)));
+// Steps 6 to 10: the name of the directory just left, as the disk kept
+// its path; the names it left, when the climb passed a level that was gone.
+Next take_name_left(W& w) {
+  w.here = w.p.left();
   return Next::follow();
 }
 Next is_here_first(W& w) {
@@ -109,21 +92,19 @@ Next next_sibling(W& w) {
 }
 // Back in the start directory, scanned last: the walk is done.
 Next end_or_climb(W& w) {
-  if (w.start_dir == w.p.current_directory()) return Next::leave();
-  return Next::go(loc::W6);
+  if (w.p.depth() == 0) return Next::leave();
+  return Next::go(loc::W7);
 }
 
-constexpr std::array<Step<W>, 16> program = {{
-    {loc::W1, take_start_dir},
+// The walk starts at W2: what W1, W6, W8 and W10 took (the paths of the
+// start and around a climb) the disk keeps, so they are no steps any more.
+constexpr std::array<Step<W>, 12> program = {{
     {loc::W2, list_here},
     {loc::W3, enter_candidate},
     {loc::W4, list_here},
     {loc::W5, descend_or_scan},
-    {loc::W6, take_here},
     {loc::W7, climb_to_parent},
-    {loc::W8, take_parent},
-    {loc::W9, cut_parent_path},
-    {loc::W10, cut_separator},
+    {loc::W9, take_name_left},
     {loc::W11, list_here},
     {loc::W12, is_here_first},
     {loc::W13, seek_here},
@@ -135,8 +116,8 @@ constexpr std::array<Step<W>, 16> program = {{
 }  // namespace
 
 void walk(const RunContext& run, DirectoryScan& scan) {
-  WalkState state{run.here, scan, {}, {}, {}, {}};
-  run.steps.run_program<WalkState>(program, state, loc::W1);
+  WalkState state{run.here, scan, {}, {}};
+  run.steps.run_program<WalkState>(program, state, loc::W2);
 }
 
 }  // namespace mapscan

@@ -1,8 +1,9 @@
 // DirectoryWalk: visits the start directory and every directory below it,
-// depth first, by changing the current directory, and scans each one after
-// its subdirectories. It keeps no stack: going up, it finds the directory
-// just left in the parent's listing. It comes back when it is back in the
-// start directory after that directory's scan.
+// depth first, by moving the disk's current directory, and scans each one
+// after its subdirectories. It keeps no stack: going up, it finds the
+// directory just left (the name the disk says the climb left) in the
+// parent's listing. It comes back when it is back in the start directory
+// (depth 0) after that directory's scan.
 #pragma once
 
 #include "primitives/listing.h"

@@ -22,10 +22,7 @@ const ListingRule archives{
 std::uint64_t inode_of(const fs::path& p) {
   InDirectory in(p.parent_path());
   NativeDisk disk;
-  const Handle h = disk.open_read(p.filename().string());
-  const std::uint64_t inode = disk.identify(h).inode;
-  disk.close(h);
-  return inode;
+  return disk.here().open_archive(p.filename().string())->identify().inode;
 }
 
 // The plan from the start, taken `most` at a time; `between` runs after

@@ -1,6 +1,9 @@
-// A Disk that passes every operation to another one and fails the chosen
-// call of the chosen operation with the chosen error number, once or from
-// then on; or runs a piece of the test just before that call.
+// A Disk that passes every operation to another one (os/disk_wrapper.h)
+// and fails the chosen call of the chosen operation with the chosen error
+// number, once or from then on; or runs a piece of the test just before
+// that call. Every operation the walk's thread makes through the disk, its
+// current directory and its files is counted and may be failed; the
+// directories shared with other threads have faults of their own.
 #pragma once
 
 #include <algorithm>
@@ -17,43 +20,56 @@
 
 #include "os/directory.h"
 #include "os/disk.h"
+#include "os/disk_wrapper.h"
 #include "os/failure.h"
 #include "os/mutex.h"
 
 namespace mapscan::testing {
 
+// open_read is an archive opened, open_write a map list; read, identify,
+// extent and skip are an archive's, write and cut a map list's, close
+// either's.
 enum class Op {
-  current_directory,
   change_directory,
   list,
   stamp,
+  examine,
   open_read,
-  open_write,
+  identify,
   read,
+  extent,
+  skip,
+  open_write,
   write,
   cut,
   close,
 };
-inline constexpr std::array all_ops = {Op::current_directory,
-                                       Op::change_directory,
+inline constexpr std::array all_ops = {Op::change_directory,
                                        Op::list,
                                        Op::stamp,
+                                       Op::examine,
                                        Op::open_read,
-                                       Op::open_write,
+                                       Op::identify,
                                        Op::read,
+                                       Op::extent,
+                                       Op::skip,
+                                       Op::open_write,
                                        Op::write,
                                        Op::cut,
                                        Op::close};
 inline constexpr std::size_t op_count = all_ops.size();
 
 inline const char* op_name(Op op) {
-  constexpr const char* names[] = {"current_directory",
-                                   "change_directory",
+  constexpr const char* names[] = {"change_directory",
                                    "list",
                                    "stamp",
+                                   "examine",
                                    "open_read",
-                                   "open_write",
+                                   "identify",
                                    "read",
+                                   "extent",
+                                   "skip",
+                                   "open_write",
                                    "write",
                                    "cut",
                                    "close"};
@@ -61,9 +77,14 @@ inline const char* op_name(Op op) {
 }
 
 // A read named by what it reads, whichever thread makes it: the file's
-// path below the start directory and the read's number (1-based) since the
-// file was opened.
+// path below the start directory (names joined by the platform's
+// separator) and the read's number (1-based) since the file was opened.
 using ReadKey = std::pair<std::string, long>;
+#ifdef _WIN32
+inline constexpr char key_separator = '\\';
+#else
+inline constexpr char key_separator = '/';
+#endif
 
 // A failing read: it first reads `partial` bytes through `read`, as a disk
 // with a bad block further on does.
@@ -122,81 +143,76 @@ struct KeyedReadFaults {
   }
 };
 
-// A directory shared with other threads whose reads meet the same keyed
-// faults.
-class FaultyDirectory final : public Directory {
+// An archive read on another thread, whose reads meet the keyed faults.
+class FaultyShared final : public ArchiveFileWrapper {
+ public:
+  FaultyShared(std::unique_ptr<ArchiveFile> real, std::string path,
+               const std::shared_ptr<KeyedReadFaults>& faults)
+      : ArchiveFileWrapper(std::move(real)),
+        path_(std::move(path)),
+        faults_(faults) {}
+  std::size_t read(std::span<char> into) override {
+    const ReadKey key{path_, ++reads_};
+    faults_->check(SharedOp::read);
+    return faults_->read(key, into, [&](std::span<char> part) {
+      return ArchiveFileWrapper::read(part);
+    });
+  }
+
+ private:
+  std::string path_;
+  long reads_ = 0;
+  std::shared_ptr<KeyedReadFaults> faults_;
+};
+
+// A directory shared with other threads: its calls meet the shared faults,
+// its archives' reads the keyed ones.
+class FaultyDirectory final : public DirectoryWrapper {
  public:
   FaultyDirectory(std::shared_ptr<Directory> real, std::string path,
-                  char separator,
                   const std::shared_ptr<KeyedReadFaults>& faults)
-      : real_(std::move(real)),
+      : DirectoryWrapper(std::move(real)),
         path_(std::move(path)),
-        separator_(separator),
         faults_(faults) {}
 
   DirEntries list() override {
     faults_->check(SharedOp::list);
-    return real_->list();
+    return DirectoryWrapper::list();
   }
   std::shared_ptr<Directory> open_directory(std::string_view name) override {
     faults_->check(SharedOp::open_directory);
-    return std::make_shared<FaultyDirectory>(real_->open_directory(name),
-                                             file(name), separator_, faults_);
+    return std::make_shared<FaultyDirectory>(
+        DirectoryWrapper::open_directory(name), file(name), faults_);
   }
   FileIdentity identify(std::string_view name) override {
     faults_->check(SharedOp::identify);
-    return real_->identify(name);
+    return DirectoryWrapper::identify(name);
   }
-  Handle open_read(std::string_view name) override {
+  std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
     faults_->check(SharedOp::open_read);
-    Handle h = real_->open_read(name);
-    MutexLock lock(mutex_);
-    reads_[h] = {file(name), 0};
-    return h;
-  }
-  std::size_t read(Handle h, std::span<char> into) override {
-    ReadKey key;
-    {
-      MutexLock lock(mutex_);
-      key = {reads_[h].first, ++reads_[h].second};
-    }
-    faults_->check(SharedOp::read);
-    return faults_->read(
-        key, into, [&](std::span<char> part) { return real_->read(h, part); });
-  }
-  FileIdentity identify(Handle h) override { return real_->identify(h); }
-  void close(Handle h) override {
-    {
-      MutexLock lock(mutex_);
-      reads_.erase(h);
-    }
-    real_->close(h);
+    return std::make_unique<FaultyShared>(DirectoryWrapper::open_archive(name),
+                                          file(name), faults_);
   }
 
  private:
   std::string file(std::string_view name) const {
     return path_.empty() ? std::string(name)
-                         : path_ + separator_ + std::string(name);
+                         : path_ + key_separator + std::string(name);
   }
-  std::shared_ptr<Directory> real_;
   std::string path_;
-  char separator_;
   std::shared_ptr<KeyedReadFaults> faults_;
-  Mutex mutex_;
-  // The key of each handle's last read.
-  std::map<Handle, ReadKey> reads_ GUARDED_BY(mutex_);
 };
 
-class FaultyDisk final : public Disk {
+class FaultyDisk final : public DiskWrapper {
  public:
   // Starts where `real` is.
-  explicit FaultyDisk(Disk& real)
-      : real_(real), start_(real.current_directory()) {}
+  explicit FaultyDisk(Disk& real) : DiskWrapper(real), here_(*this) {}
 
   // Fails call number `call` (1-based) of `op` with `number`; `persistent`
   // fails every call from that one on. A failing write first writes
   // `partial` bytes, as a disk that fills up does; a failing read reads
-  // them. Faults add up.
+  // them. A failing examine gives none, as a disk that cannot tell. Faults
+  // add up.
   void fail(Op op, long call, int number, bool persistent = false,
             std::size_t partial = 0) {
     faults_.push_back({op, call, number, persistent, partial});
@@ -239,29 +255,28 @@ class FaultyDisk final : public Disk {
   const std::vector<ReadKey>& reads() const { return read_log_; }
   // For change_directory and open: only calls with this name count.
   void only_name(std::string name) { only_name_ = std::move(name); }
+  // Runs `action` just before the scan's look number `look` at an archive:
+  // the name examined, or the archive opened without that.
+  void before_archive(long look, std::function<void()> action) {
+    look_ = look;
+    look_hook_ = std::move(action);
+  }
 
   long calls(Op op) const { return calls_[static_cast<std::size_t>(op)]; }
   long failures() const { return failures_ + keyed_->failures; }
 
-  std::string current_directory() override {
-    check(Op::current_directory);
-    return real_.current_directory();
-  }
   void change_directory(std::string_view name) override {
     check(Op::change_directory, name);
-    real_.change_directory(name);
-  }
-  std::size_t depth() const override { return real_.depth(); }
-  char separator() const override { return real_.separator(); }
-  std::shared_ptr<Directory> open_directory(std::string_view name) override {
-    return real_.open_directory(name);
-  }
-  FileIdentity identify(std::string_view name) override {
-    return real_.identify(name);
-  }
-  DirEntries list() override {
-    check(Op::list);
-    return real_.list();
+    try {
+      DiskWrapper::change_directory(name);
+    } catch (...) {
+      path_.resize(std::min(path_.size(), depth()));
+      throw;
+    }
+    if (depth() > path_.size())
+      path_.emplace_back(name);
+    else
+      path_.resize(depth());
   }
   DirStamp stamp() override {
     check(Op::stamp);
@@ -274,85 +289,140 @@ class FaultyDisk final : public Disk {
           throw Failure{f.number};
         }
     }
-    return real_.stamp();
+    return DiskWrapper::stamp();
   }
-  Handle open_read(std::string_view name) override {
-    if (name != examined_name_) look_at_archive(name);
-    examined_name_.clear();
-    check(Op::open_read, name);
-    Handle h = real_.open_read(name);
-    reading_[h] = {file(name), 0};
-    return h;
-  }
-  Handle open_write(std::string_view name, WriteMode mode,
-                    std::uint64_t& position) override {
-    check(Op::open_write, name);
-    return real_.open_write(name, mode, position);
-  }
-  std::size_t read(Handle h, std::span<char> into) override {
-    auto real_read = [&](std::span<char> part) { return real_.read(h, part); };
-    if (const Fault* f = due(Op::read, {}))
-      fail_read_after(f->partial, f->number, into, real_read);
-    ReadKey key = {reading_[h].first, ++reading_[h].second};
-    read_log_.push_back(key);
-    return keyed_->read(key, into, real_read);
-  }
-  void write(Handle h, std::string_view bytes) override {
-    if (const Fault* f = due(Op::write, {})) {
-      const std::size_t part = std::min(f->partial, bytes.size());
-      if (part > 0) real_.write(h, bytes.substr(0, part));
-      throw Failure{f->number, part};
-    }
-    if (room_ && bytes.size() > *room_) {
-      const std::size_t part = *room_;
-      if (part > 0) real_.write(h, bytes.substr(0, part));
-      room_ = 0;
-      if (!stays_full_) room_.reset();
-      throw Failure{err::disk_full, part};
-    }
-    real_.write(h, bytes);
-    if (room_) *room_ -= bytes.size();
-  }
-  void cut(Handle h, std::uint64_t position) override {
-    check(Op::cut);
-    real_.cut(h, position);
-  }
-  Extent extent(Handle h, std::uint64_t from) override {
-    return real_.extent(h, from);
-  }
-  void skip(Handle h, std::uint64_t bytes) override { real_.skip(h, bytes); }
-  FileIdentity identify(Handle h) override { return real_.identify(h); }
-  // While opens or closes are to fail by their count, nothing is examined:
-  // every archive is then opened and closed, so the call the fault is meant
-  // for is the one it meets.
+  Directory& here() override { return here_; }
+  // While an archive's operations are to fail by their count, nothing is
+  // examined: every archive is then opened, read and closed here, so the
+  // call the fault is meant for is the one it meets.
   std::optional<FileIdentity> examine(std::string_view name) override {
     look_at_archive(name);
+    if (due(Op::examine, name)) return std::nullopt;
     for (const Fault& f : faults_)
-      if (f.op == Op::open_read || f.op == Op::close) return std::nullopt;
-    return real_.examine(name);
+      if (f.op == Op::open_read || f.op == Op::identify || f.op == Op::read ||
+          f.op == Op::extent || f.op == Op::skip || f.op == Op::close)
+        return std::nullopt;
+    return DiskWrapper::examine(name);
   }
-  // Runs `action` just before the scan's look number `look` at an archive:
-  // the name examined, or the archive opened without that.
-  void before_archive(long look, std::function<void()> action) {
-    look_ = look;
-    look_hook_ = std::move(action);
+  std::unique_ptr<MapList> open_map_list(std::string_view name,
+                                         WriteMode mode) override {
+    check(Op::open_write, name);
+    return std::make_unique<List>(*this,
+                                  DiskWrapper::open_map_list(name, mode));
   }
   std::shared_ptr<Directory> share_current_directory() override {
-    std::shared_ptr<Directory> shared = real_.share_current_directory();
+    std::shared_ptr<Directory> shared = DiskWrapper::share_current_directory();
     if (!shared) return nullptr;
     return std::make_shared<FaultyDirectory>(std::move(shared), below_start(),
-                                             real_.separator(), keyed_);
-  }
-  void close(Handle h) override {
-    reading_.erase(h);
-    if (const Fault* f = due(Op::close, {})) {
-      real_.close(h);  // the handle goes all the same, as on POSIX
-      throw Failure{f->number};
-    }
-    real_.close(h);
+                                             keyed_);
   }
 
  private:
+  // The current directory, wherever the walk is.
+  class Here final : public DirectoryWrapper {
+   public:
+    explicit Here(FaultyDisk& disk) : disk_(disk) {}
+    DirEntries list() override {
+      disk_.check(Op::list);
+      return DirectoryWrapper::list();
+    }
+    std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
+      if (name != disk_.examined_name_) disk_.look_at_archive(name);
+      disk_.examined_name_.clear();
+      disk_.check(Op::open_read, name);
+      return std::make_unique<Archive>(
+          disk_, DirectoryWrapper::open_archive(name), disk_.file(name));
+    }
+
+   private:
+    Directory& target() override { return disk_.target().here(); }
+    FaultyDisk& disk_;
+  };
+
+  // An archive the walk's thread reads.
+  class Archive final : public ArchiveFileWrapper {
+   public:
+    Archive(FaultyDisk& disk, std::unique_ptr<ArchiveFile> real,
+            std::string path)
+        : ArchiveFileWrapper(std::move(real)),
+          disk_(disk),
+          path_(std::move(path)) {}
+    std::size_t read(std::span<char> into) override {
+      auto real_read = [&](std::span<char> part) {
+        return ArchiveFileWrapper::read(part);
+      };
+      if (const Fault* f = disk_.due(Op::read, {}))
+        fail_read_after(f->partial, f->number, into, real_read);
+      ReadKey key = {path_, ++reads_};
+      disk_.read_log_.push_back(key);
+      return disk_.keyed_->read(key, into, real_read);
+    }
+    // While its extent or its skips are to fail by their count, what an
+    // archive is cannot be told either: it is searched here, not replayed,
+    // so the call the fault is meant for is the one it meets.
+    FileIdentity identify() override {
+      disk_.check(Op::identify);
+      for (const Fault& f : disk_.faults_)
+        if (f.op == Op::extent || f.op == Op::skip)
+          throw Failure{err::device_io};
+      return ArchiveFileWrapper::identify();
+    }
+    Extent extent(std::uint64_t from) override {
+      disk_.check(Op::extent);
+      return ArchiveFileWrapper::extent(from);
+    }
+    void skip(std::uint64_t bytes) override {
+      disk_.check(Op::skip);
+      ArchiveFileWrapper::skip(bytes);
+    }
+    void close() override {
+      const Fault* f = disk_.due(Op::close, {});
+      ArchiveFileWrapper::close();  // closed all the same, as on POSIX
+      if (f) throw Failure{f->number};
+    }
+
+   private:
+    FaultyDisk& disk_;
+    std::string path_;
+    long reads_ = 0;
+  };
+
+  // A map list.
+  class List final : public MapListWrapper {
+   public:
+    List(FaultyDisk& disk, std::unique_ptr<MapList> real)
+        : MapListWrapper(std::move(real)), disk_(disk) {}
+    void write(std::string_view bytes) override {
+      if (const Fault* f = disk_.due(Op::write, {})) {
+        const std::size_t part = std::min(f->partial, bytes.size());
+        if (part > 0) MapListWrapper::write(bytes.substr(0, part));
+        throw Failure{f->number, part};
+      }
+      std::optional<std::size_t>& room = disk_.room_;
+      if (room && bytes.size() > *room) {
+        const std::size_t part = *room;
+        if (part > 0) MapListWrapper::write(bytes.substr(0, part));
+        room = 0;
+        if (!disk_.stays_full_) room.reset();
+        throw Failure{err::disk_full, part};
+      }
+      MapListWrapper::write(bytes);
+      if (room) *room -= bytes.size();
+    }
+    void cut(std::uint64_t position) override {
+      disk_.check(Op::cut);
+      MapListWrapper::cut(position);
+    }
+    void close() override {
+      const Fault* f = disk_.due(Op::close, {});
+      MapListWrapper::close();
+      if (f) throw Failure{f->number};
+    }
+
+   private:
+    FaultyDisk& disk_;
+  };
+
   struct Fault {
     Op op;
     long call;
@@ -380,11 +450,37 @@ class FaultyDisk final : public Disk {
       }
     return nullptr;
   }
+  void check(Op op, std::string_view name = {}) {
+    if (const Fault* f = due(op, name)) throw Failure{f->number};
+  }
+  void look_at_archive(std::string_view name) {
+    examined_name_ = name;
+    if (++looks_ == look_ && look_hook_) std::exchange(look_hook_, nullptr)();
+  }
+
+  // The current directory's path below the start; empty at the start.
+  std::string below_start() const {
+    std::string path;
+    for (const std::string& name : path_) {
+      if (!path.empty()) path += key_separator;
+      path += name;
+    }
+    return path;
+  }
+  std::string file(std::string_view name) const {
+    std::string dir = below_start();
+    return dir.empty() ? std::string(name)
+                       : dir + key_separator + std::string(name);
+  }
+
   struct ListingFault {
     std::string dir;
     long nth;
     int number;
   };
+  Here here_;
+  // The names walked below the start, as far down as the disk's depth.
+  std::vector<std::string> path_;
   std::vector<ListingFault> listing_faults_;
   std::map<std::string, long> listings_;  // by directory below the start
   std::optional<std::size_t> room_;       // bytes a full disk still takes
@@ -392,36 +488,11 @@ class FaultyDisk final : public Disk {
   long looks_ = 0, look_ = 0;
   std::function<void()> look_hook_;
   std::string examined_name_;  // the last name examined, until it is opened
-  void look_at_archive(std::string_view name) {
-    examined_name_ = name;
-    if (++looks_ == look_ && look_hook_) std::exchange(look_hook_, nullptr)();
-  }
-  void check(Op op, std::string_view name = {}) {
-    if (const Fault* f = due(op, name)) throw Failure{f->number};
-  }
-
-  // The current directory's path below the start; empty at the start.
-  std::string below_start() {
-    std::string here = real_.current_directory();
-    if (!here.starts_with(start_)) return here;
-    here.erase(0, start_.size());
-    if (!here.empty() && here.front() == real_.separator()) here.erase(0, 1);
-    return here;
-  }
-  std::string file(std::string_view name) {
-    std::string dir = below_start();
-    return dir.empty() ? std::string(name)
-                       : dir + real_.separator() + std::string(name);
-  }
-
-  Disk& real_;
-  std::string start_;
   std::shared_ptr<KeyedReadFaults> keyed_ = std::make_shared<KeyedReadFaults>();
-  std::map<Handle, ReadKey> reading_;  // the key of each handle's last read
   std::vector<ReadKey> read_log_;
   std::array<long, op_count> calls_{};
   std::vector<Fault> faults_;
-  Op hook_op_ = Op::current_directory;
+  Op hook_op_ = Op::change_directory;
   long hook_call_ = 0;
   std::function<void()> hook_;
   std::string only_name_;

@@ -343,14 +343,12 @@ TEST_F(WalkTest, TreeDeeperThanPathMaxIsWalkedToTheBottom) {
 
 TEST_F(WalkTest, AWayUpThatKeepsFailingEndsTheRunInsteadOfLooping) {
   scanned("A", "a");
-  for (Op op : {Op::change_directory, Op::current_directory}) {
-    RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
-      d.fail(op, op == Op::change_directory ? 2 : 3, 76, /*persistent=*/true);
-    });
-    EXPECT_EQ(r.status, 2) << op_name(op);
-    EXPECT_NE(r.console.find("Error 76 at pgm-ctr: 2"), std::string::npos)
-        << r.console;
-  }
+  RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
+    d.fail(Op::change_directory, 2, 76, /*persistent=*/true);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.console.find("Error 76 at pgm-ctr: 2"), std::string::npos)
+      << r.console;
 }
 
 }  // namespace

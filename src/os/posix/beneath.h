@@ -13,10 +13,9 @@
 //   from the start's descriptor, never through a link, each level checked
 //   against the device and inode it had when the walk entered it.
 //
-// A file is first resolved without opening it (O_PATH where the system has
-// it), examined, and only then opened for reading or writing, as the same
-// inode: a FIFO or a device under an archive's name never sees an open.
-// Every call may be made from several threads at once.
+// What may be opened so is the rule of each kind of file: archives in
+// posix_archive_file.h, map lists in posix_map_list.h. Every call may be
+// made from several threads at once.
 #pragma once
 
 #include <fcntl.h>
@@ -31,10 +30,17 @@
 
 namespace mapscan {
 
+// The build for systems without openat2 and O_PATH (MAPSCAN_PORTABLE_FS)
+// leaves both out, and getdents64 too, so that the fallbacks are built and
+// tested on Linux.
+#if defined(O_PATH) && !defined(MAPSCAN_PORTABLE_FS)
+#define MAPSCAN_HAVE_O_PATH 1
+#endif
+
 // A directory only passed through, or held to return to: O_PATH where Linux
 // has it (no read permission needed), O_SEARCH where the system has that,
 // else a plain read-only open.
-#if defined(O_PATH)
+#if defined(MAPSCAN_HAVE_O_PATH)
 inline constexpr int directory_handle = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #elif defined(O_SEARCH)
 inline constexpr int directory_handle = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
@@ -77,31 +83,25 @@ class Beneath {
   int open_directory(std::span<const Level> levels, std::string_view name,
                      int flags) const;
 
-  // The archive `name` of the directory `levels`, for reading: only a
-  // regular file, through a link only when the link's owner is the user
-  // running the program or the owner of the file it points to (as Linux
-  // protects links in shared directories). Fails (throws Failure) with
-  // err::access_refused for anything else.
-  int open_archive(std::span<const Level> levels, std::string_view name) const;
-
-  // The map list `name` of the directory `levels`, for writing: only a
-  // regular file with no other link, never through a link, checked before
-  // it is opened for writing and again once open (`st`: what it was then);
-  // created (exclusively) where missing. Throws Failure;
-  // err::access_refused for what may not be written.
-  int open_map_list(std::span<const Level> levels, std::string_view name,
-                    struct stat& st) const;
+  // `levels` then `name` (none: `levels` itself) resolved with `flags`
+  // (and `mode` for O_CREAT); links are never followed on the way, the
+  // last name's as `flags` say. -1 with errno set on failure.
+  int open(std::span<const Level> levels, std::string_view name, int flags,
+           mode_t mode = 0) const;
 
  private:
-  // `levels` then `name` resolved with `flags` (and `mode` for O_CREAT):
-  // -1 with errno set on failure.
-  int open_at(std::span<const Level> levels, std::string_view name, int flags,
-              mode_t mode = 0) const;
   int open_stepwise(std::span<const Level> levels, std::string_view name,
                     int flags, mode_t mode) const;
 
   int start_;
   bool stepwise_;
 };
+
+#if defined(MAPSCAN_HAVE_O_PATH)
+// Opens `path_fd`, an O_PATH descriptor, anew with `flags`: the same inode,
+// found again through the process's own table of descriptors. -1 with
+// errno ENOENT where there is no /proc.
+int reopen(int path_fd, int flags);
+#endif
 
 }  // namespace mapscan

@@ -7,50 +7,62 @@
 #include <string>
 #include <utility>
 
-#include "os/posix/fd_ops.h"
+#include "os/plain_name.h"
+#include "os/posix/directory_listing.h"
+#include "os/posix/error_numbers.h"
+#include "os/posix/file_stat.h"
+#include "os/posix/posix_archive_file.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
 
 PosixDirectory::~PosixDirectory() { ::close(fd_); }
 
-DirEntries PosixDirectory::list() {
-  MutexLock lock(listing_);
-  return list_entries(fd_, std::exchange(listed_, true));
-}
-
-std::shared_ptr<Directory> PosixDirectory::open(
-    int start, const std::vector<Level>& levels, std::string_view name) {
+std::shared_ptr<PosixDirectory> PosixDirectory::open(
+    int start, std::span<const Level> levels, std::string_view name,
+    struct stat& st) {
+  if (!is_plain_name(name)) fail(err::path_not_found);
   UniqueFd fd{Beneath(start).open_directory(levels, name, O_RDONLY)};
   if (fd.fd < 0) fail_errno();
-  struct stat st {};
   if (::fstat(fd.fd, &st) != 0) fail_errno();
-  std::vector<Level> below = levels;
+  std::vector<Level> below(levels.begin(), levels.end());
   below.push_back(Level::of(std::string(name), st));
-  auto dir = std::make_shared<PosixDirectory>(fd.fd, start, std::move(below));
+  auto dir =
+      std::make_shared<PosixDirectory>(fd.fd, true, start, std::move(below));
   fd.release();
   return dir;
 }
 
+DirEntries PosixDirectory::list() {
+  if (!readable_) {
+    // Held only to pass through: listed by a descriptor of its own, which
+    // fails as the directory's read permission says.
+    UniqueFd own{::openat(fd_, ".", readable_directory)};
+    if (own.fd < 0) fail_errno();
+    return list_entries(own.fd, false);
+  }
+  MutexLock lock(listing_);
+  return list_entries(fd_, std::exchange(listed_, true));
+}
+
 std::shared_ptr<Directory> PosixDirectory::open_directory(
     std::string_view name) {
-  return open(beneath_.start(), levels_, name);
+  struct stat st {};
+  return open(beneath_.start(), levels_, name, st);
 }
 
 FileIdentity PosixDirectory::identify(std::string_view name) {
-  return identify_entry(fd_, name);
+  if (!is_plain_name(name)) fail(err::bad_file_name);
+  const std::string n(name);
+  struct stat st {};
+  if (::fstatat(fd_, n.c_str(), &st, 0) != 0) fail_errno();
+  return identity_of(st);
 }
 
-Handle PosixDirectory::open_read(std::string_view name) {
-  return open_archive(beneath_, levels_, name);
+std::unique_ptr<ArchiveFile> PosixDirectory::open_archive(
+    std::string_view name) {
+  if (!is_plain_name(name)) fail(err::bad_file_name);
+  return mapscan::open_archive(beneath_, levels_, name);
 }
-
-std::size_t PosixDirectory::read(Handle h, std::span<char> into) {
-  return read_all(h, into);
-}
-
-FileIdentity PosixDirectory::identify(Handle h) { return identify_open(h); }
-
-void PosixDirectory::close(Handle h) { ::close(h); }
 
 }  // namespace mapscan

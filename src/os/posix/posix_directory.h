@@ -1,13 +1,20 @@
-// A directory of a POSIX system held open for the threads that search
-// ahead of the walk: it is listed at its descriptor, so it stays the
-// directory it was whatever the walk's current directory is; and what it
-// opens (subdirectories, archives) it opens as the walk does, by its path
-// beneath the start. Every call may be made from several threads at once.
+// A directory of a POSIX system, held open: the disk's current directory,
+// shared as it is with the threads that search ahead of the walk. It is
+// listed at its descriptor, so it stays the directory it was whatever the
+// walk does next; and what it opens (subdirectories, archives) it opens as
+// the walk does, by its path beneath the start. Its levels (the path from
+// the start) are fixed when it is opened: they are the disk's record of
+// where the walk is.
+//
+// Threads: any call from several threads at once.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "os/directory.h"
+#include "os/disk.h"
 #include "os/mutex.h"
 #include "os/posix/beneath.h"
 
@@ -15,29 +22,36 @@ namespace mapscan {
 
 class PosixDirectory final : public Directory {
  public:
-  // Takes `fd`, a directory open for reading, found at `levels` below the
-  // start directory `start` (held by the disk for the whole run).
-  PosixDirectory(int fd, int start, std::vector<Level> levels)
-      : fd_(fd), beneath_(start), levels_(std::move(levels)) {}
+  // Takes `fd`, a directory open for reading (`readable`) or only held to
+  // be passed through, found at `levels` below the start directory
+  // `start` (held by the disk for the whole run).
+  PosixDirectory(int fd, bool readable, int start, std::vector<Level> levels)
+      : fd_(fd),
+        readable_(readable),
+        beneath_(start),
+        levels_(std::move(levels)) {}
   ~PosixDirectory() override;
   PosixDirectory(const PosixDirectory&) = delete;
   PosixDirectory& operator=(const PosixDirectory&) = delete;
 
-  // The subdirectory `name` of `levels` below `start`, opened beneath it.
-  static std::shared_ptr<Directory> open(int start,
-                                         const std::vector<Level>& levels,
-                                         std::string_view name);
+  // The subdirectory `name` of `levels` below `start`, opened beneath it;
+  // `st` what it is.
+  static std::shared_ptr<PosixDirectory> open(int start,
+                                              std::span<const Level> levels,
+                                              std::string_view name,
+                                              struct stat& st);
+
+  int fd() const { return fd_; }
+  const std::vector<Level>& levels() const { return levels_; }
 
   DirEntries list() override;
   std::shared_ptr<Directory> open_directory(std::string_view name) override;
   FileIdentity identify(std::string_view name) override;
-  Handle open_read(std::string_view name) override;
-  std::size_t read(Handle h, std::span<char> into) override;
-  FileIdentity identify(Handle h) override;
-  void close(Handle h) override;
+  std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override;
 
  private:
   const int fd_;
+  const bool readable_;
   const Beneath beneath_;
   const std::vector<Level> levels_;
   // A listing reads fd_ from where its offset stands: one at a time.

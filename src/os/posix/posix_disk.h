@@ -1,30 +1,30 @@
 // The file system of a POSIX system behind the Disk door: where the walk is.
 //
-// The current directory is kept as the start directory's path plus the names
-// walked below it, each with the identity of the directory it named. So its
-// path never needs getcwd (it works past PATH_MAX), going up always returns
-// to the directory the walk came from, and a directory removed or moved
-// under the walk is noticed: going up then climbs from the start directory
-// to the deepest level that is still where it was. It never goes above the
-// start, and never works outside it: every directory entered, the way up,
-// and every file opened are opened by their path from the start, beneath
-// it (os/posix/beneath.h), never through "..".
+// The current directory is a PosixDirectory held open, whose levels (the
+// names walked below the start, each with the identity of the directory it
+// named) are the one record of where the walk is. So its path never needs
+// getcwd (it works past PATH_MAX), going up always returns to the
+// directory the walk came from, and a directory removed or moved under the
+// walk is noticed: going up then climbs from the start directory to the
+// deepest level that is still where it was. It never goes above the start,
+// and never works outside it: every directory entered, the way up, and
+// every file opened are opened by their path from the start, beneath it
+// (os/posix/beneath.h), never through "..". The process's current
+// directory is never moved.
 //
-// Its pieces: the descriptor operations in fd_ops.h, the files written in
-// written_files.h, the directories shared with other threads in
-// posix_directory.h.
+// The start is held for the whole run, so the way up to it is taken
+// without a call; a level below it is opened again on the way up, which
+// checks its place and its identity in the one call a held descriptor
+// would need for that check.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "os/disk.h"
-#include "os/posix/beneath.h"
-#include "os/posix/written_files.h"
-
-struct stat;
+#include "os/posix/posix_directory.h"
 
 namespace mapscan {
 
@@ -32,56 +32,40 @@ class PosixDisk final : public Disk {
  public:
   // Starts in the process's current directory.
   PosixDisk();
-  ~PosixDisk() override;
   PosixDisk(const PosixDisk&) = delete;
   PosixDisk& operator=(const PosixDisk&) = delete;
 
-  // Directory: the current one.
-  DirEntries list() override;
-  std::shared_ptr<Directory> open_directory(std::string_view name) override;
-  FileIdentity identify(std::string_view name) override;
-  Handle open_read(std::string_view name) override;
-  std::size_t read(Handle h, std::span<char> into) override;
-  FileIdentity identify(Handle h) override;
-  void close(Handle h) override;
-
   std::string current_directory() override;
-  std::size_t depth() const override { return below_.size(); }
+  std::size_t depth() const override { return current_->levels().size(); }
   void change_directory(std::string_view name) override;
-  char separator() const override { return '/'; }
+  std::string left() const override { return left_; }
   DirStamp stamp() override;
-  Handle open_write(std::string_view name, WriteMode mode,
-                    std::uint64_t& position) override;
-  void write(Handle h, std::string_view bytes) override;
-  void cut(Handle h, std::uint64_t position) override;
-  Extent extent(Handle h, std::uint64_t from) override;
-  void skip(Handle h, std::uint64_t bytes) override;
+  Directory& here() override { return *current_; }
   std::optional<FileIdentity> examine(std::string_view name) override;
-  std::shared_ptr<Directory> share_current_directory() override;
+  std::unique_ptr<MapList> open_map_list(std::string_view name,
+                                         WriteMode mode) override;
+  std::shared_ptr<Directory> share_current_directory() override {
+    return current_;
+  }
 
  private:
   void go_up();
   void climb_from_start(std::size_t depth);
-  // Makes `fd` (or none, -1) the descriptor of the current directory, and
-  // `st` (else a fresh fstat) its stamp.
-  void set_current(int fd, const struct stat* st = nullptr);
-  // Where entries of the current directory are looked up.
-  int here() const;
+  // The current directory is a new one, `st` (none: not known) its stamp.
+  void arrived(const struct stat* st);
+  // Makes `dir` the current directory, `st` (none: not known yet) its
+  // stamp, `from` the levels it came from.
+  void move_to(std::shared_ptr<PosixDirectory> dir, const struct stat* st,
+               const std::vector<Level>& from);
 
   std::string start_path_;
-  int start_fd_ = -1;
-  Level start_;  // its identity; no name
-  Beneath beneath_{-1};
-  // The walk's path: the levels from the start down to the current
-  // directory, each as it was when the walk entered it.
-  std::vector<Level> below_;
-  // The current directory, open for reading (-1 when it cannot be): it is
-  // listed and stamped through this, and entries are examined at it.
-  int current_fd_ = -1;
-  bool read_before_ = false;  // its offset is no longer at the start
-  // Its stamp as last read; dropped when this program changes it.
+  std::shared_ptr<PosixDirectory> start_;
+  std::shared_ptr<PosixDirectory> current_;
+  std::string left_;
+  // The current directory's stamp as taken on arriving, and the listings it
+  // still serves (see stamp()).
   std::optional<DirStamp> fresh_stamp_;
-  WrittenFiles written_;
+  int fresh_uses_ = 0;
 };
 
 }  // namespace mapscan

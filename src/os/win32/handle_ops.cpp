@@ -53,10 +53,6 @@ std::string path_in(const std::string& dir, std::string_view name) {
 
 void fail_last() { fail(error_number_for_win32(::GetLastError())); }
 
-bool bad_name(std::string_view name) {
-  return name.empty() || name.find_first_of("\\/:*?") != std::string_view::npos;
-}
-
 int directory_problem(const std::string& path) {
   DWORD a = ::GetFileAttributesW(extended(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES)
@@ -109,19 +105,6 @@ void* open_for_reading(const std::string& path) {
   return h;
 }
 
-std::size_t read_all(void* h, std::span<char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    DWORD n = 0;
-    if (!::ReadFile(h, into.data() + got, static_cast<DWORD>(into.size() - got),
-                    &n, nullptr))
-      fail(error_number_for_win32(::GetLastError()), got);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 FileIdentity identity_of(void* h) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) fail_last();
@@ -161,18 +144,6 @@ FileIdentity identify_path(const std::string& path) {
   }
   ::CloseHandle(h);
   return id;
-}
-
-void write_file(void* h, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD n = 0;
-    if (!::WriteFile(h, bytes.data() + written,
-                     static_cast<DWORD>(bytes.size() - written), &n, nullptr))
-      fail(error_number_for_win32(::GetLastError()), written);
-    if (n == 0) fail(err::disk_full, written);
-    written += n;
-  }
 }
 
 }  // namespace mapscan

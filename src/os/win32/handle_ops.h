@@ -24,20 +24,14 @@ std::string path_in(const std::string& dir, std::string_view name);
 // Fails with what GetLastError says.
 [[noreturn]] void fail_last();
 
-// A name that is no plain name in a directory.
-bool bad_name(std::string_view name);
 // Whether `path` is a directory that is no reparse point; else the error
 // number why not (0 when it is). Never fails.
 int directory_problem(const std::string& path);
 
 DirEntries list_directory(const std::string& path);
 DirStamp stamp_of_directory(const std::string& path);
-// A regular file (a disk file) for reading.
+// A regular file (a disk file) for reading; its handle.
 void* open_for_reading(const std::string& path);
-// Fills `into` unless the file ends first.
-std::size_t read_all(void* h, std::span<char> into);
-// Writes all of `bytes`.
-void write_file(void* h, std::string_view bytes);
 FileIdentity identity_of(void* h);
 // What the file at `path` is now.
 FileIdentity identify_path(const std::string& path);

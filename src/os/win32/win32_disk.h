@@ -1,58 +1,55 @@
 // The file system of Windows behind the Disk door, through the wide-character
 // API, so any name works; names are UTF-8 byte strings on this side. Its
-// pieces: the operations on paths and handles in handle_ops.h, the
-// directories shared with other threads in win32_directory.h.
+// pieces: the operations on paths and handles in handle_ops.h, the current
+// directory in win32_directory.h, the files in win32_archive_file.h and
+// win32_map_list.h.
 //
 // As on POSIX the current directory is kept as the start directory's path
-// plus the names walked below it, in the DOS form (C:\GAMES\MAPS), and every
-// name is opened by its full path with the \\?\ prefix, so paths longer than
-// MAX_PATH work. The drive never changes; reparse points (junctions and
-// directory links) are never entered; the walk never goes above its start.
+// plus the names walked below it (the one record of where the walk is), in
+// the DOS form (C:\GAMES\MAPS), and every name is opened by its full path
+// with the \\?\ prefix, so paths longer than MAX_PATH work. The drive never
+// changes, nor does the process's current directory; reparse points
+// (junctions and directory links) are never entered; the walk never goes
+// above its start.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "os/disk.h"
-#include "os/win32/handle_table.h"
+#include "os/win32/win32_directory.h"
 
 namespace mapscan {
 
 class Win32Disk final : public Disk {
  public:
   Win32Disk();
-  ~Win32Disk() override;
   Win32Disk(const Win32Disk&) = delete;
   Win32Disk& operator=(const Win32Disk&) = delete;
-
-  // Directory: the current one.
-  DirEntries list() override;
-  std::shared_ptr<Directory> open_directory(std::string_view name) override;
-  FileIdentity identify(std::string_view name) override;
-  Handle open_read(std::string_view name) override;
-  std::size_t read(Handle h, std::span<char> into) override;
-  FileIdentity identify(Handle h) override;
-  void close(Handle h) override;
 
   std::string current_directory() override;
   std::size_t depth() const override { return below_.size(); }
   void change_directory(std::string_view name) override;
-  char separator() const override { return '\\'; }
+  std::string left() const override { return left_; }
   DirStamp stamp() override;
-  Handle open_write(std::string_view name, WriteMode mode,
-                    std::uint64_t& position) override;
-  void write(Handle h, std::string_view bytes) override;
-  void cut(Handle h, std::uint64_t position) override;
-  void skip(Handle h, std::uint64_t bytes) override;
-  std::shared_ptr<Directory> share_current_directory() override;
+  Directory& here() override { return *current_; }
+  // Windows examines nothing without opening it: none.
+  std::optional<FileIdentity> examine(std::string_view) override {
+    return std::nullopt;
+  }
+  std::unique_ptr<MapList> open_map_list(std::string_view name,
+                                         WriteMode mode) override;
+  std::shared_ptr<Directory> share_current_directory() override {
+    return current_;
+  }
 
  private:
-  std::string path_of(std::string_view name);
-
   std::string start_;
   std::vector<std::string> below_;
-  HandleTable handles_;
+  std::string left_;
+  // At the path below_ names.
+  std::shared_ptr<Win32Directory> current_;
 };
 
 }  // namespace mapscan

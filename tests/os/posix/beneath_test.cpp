@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/failure.h"
+#include "os/posix/posix_archive_file.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
@@ -44,7 +45,7 @@ TEST(Beneath, OnlyWhatLiesBeneathTheStartWhereTheWalkFoundIt) {
     const std::span<const Level> a(levels.data(), 1);
     EXPECT_EQ(opened(beneath.open_directory(a, "b", O_RDONLY)), 0);
     EXPECT_EQ(opened(beneath.open_directory(levels, {}, O_RDONLY)), 0);
-    EXPECT_EQ(opened(beneath.open_archive(levels, "PAK0.PAK")), 0);
+    EXPECT_NO_THROW(open_archive(beneath, levels, "PAK0.PAK"));
 
     // A link on the way is never followed, not even to the same place.
     fs::create_directory_symlink("a", t.path("start/link"));
@@ -54,7 +55,7 @@ TEST(Beneath, OnlyWhatLiesBeneathTheStartWhereTheWalkFoundIt) {
     // directory of its name is not it.
     fs::rename(t.path("start/a"), t.path("elsewhere/a"));
     EXPECT_EQ(opened(beneath.open_directory(levels, {}, O_RDONLY)), ENOENT);
-    EXPECT_THROW(beneath.open_archive(levels, "PAK0.PAK"), Failure);
+    EXPECT_THROW(open_archive(beneath, levels, "PAK0.PAK"), Failure);
     t.file("start/a/b/PAK0.PAK", "other");
     if (stepwise) {
       EXPECT_EQ(opened(beneath.open_directory(levels, {}, O_RDONLY)), ENOENT);
@@ -91,7 +92,7 @@ TEST(Beneath, PathsLongerThanPathMax) {
     const Beneath beneath(start, stepwise);
     EXPECT_EQ(opened(beneath.open_directory(levels, {}, O_RDONLY)), 0)
         << stepwise;
-    EXPECT_EQ(opened(beneath.open_archive(levels, "PAK0.PAK")), 0) << stepwise;
+    EXPECT_NO_THROW(open_archive(beneath, levels, "PAK0.PAK")) << stepwise;
     // Level by level, a level deep down that is not the one the walk
     // entered is found out (openat2 checks where its parts meet).
     if (stepwise) {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "os/posix/directory_listing.h"
 #include "os/posix/error_numbers.h"
-#include "os/posix/fd_ops.h"
+#include "os/posix/posix_map_list.h"
 #include "primitives/working_directory.h"
 #include "support/failure_of.h"
 #include "support/temp_tree.h"
@@ -38,22 +39,25 @@ TEST(PosixDisk, CurrentDirectoryHasNoTrailingSeparatorBelowTheRoot) {
   PosixDisk disk;
   WorkingDirectory p(disk);
   std::string root = fs::canonical(tree.root()).string();
-  EXPECT_EQ(p.current_directory(), root);
+  EXPECT_EQ(disk.current_directory(), root);
   p.change_directory("A");
   p.change_directory("B");
-  EXPECT_EQ(p.current_directory(), root + "/A/B");
-  EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("A/B")));
+  EXPECT_EQ(disk.current_directory(), root + "/A/B");
+  // The disk keeps where the walk is; the process stays where it started.
+  EXPECT_EQ(fs::current_path(), fs::canonical(tree.root()));
   p.change_directory("..");
-  EXPECT_EQ(p.current_directory(), root + "/A");
+  EXPECT_EQ(disk.current_directory(), root + "/A");
+  EXPECT_EQ(p.left(), "B");
+  EXPECT_EQ(p.depth(), 1U);
 }
 
 TEST(PosixDisk, RootIsJustTheSeparatorAndCannotBeLeftUpwards) {
   InDirectory in("/");
   PosixDisk disk;
   WorkingDirectory p(disk);
-  EXPECT_EQ(p.current_directory(), "/");
+  EXPECT_EQ(disk.current_directory(), "/");
   EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), err::path_not_found);
-  EXPECT_EQ(p.current_directory(), "/");
+  EXPECT_EQ(disk.current_directory(), "/");
 }
 
 TEST(PosixDisk, ChangeDirectoryRefusesWhatIsNoDirectoryOfHere) {
@@ -81,14 +85,22 @@ TEST(PosixDisk, WorksBelowPathMax) {
   WorkingDirectory p(disk);
   std::string name(200, 'd');
   int levels = PATH_MAX / 200 + 5;
+  // Made level by level at a descriptor: the path is too long to name.
+  int at = ::open(".", O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < levels; ++i) {
-    ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0777), 0);
+    const int below = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = below;
+    ASSERT_GE(at, 0);
     p.change_directory(name);
   }
-  EXPECT_GT(p.current_directory().size(), std::size_t{PATH_MAX});
+  ::close(at);
+  EXPECT_GT(disk.current_directory().size(), std::size_t{PATH_MAX});
   for (int i = 0; i < levels; ++i) p.change_directory("..");
-  EXPECT_EQ(p.current_directory(), fs::canonical(tree.root()).string());
-  EXPECT_EQ(fs::current_path(), fs::canonical(tree.root()));
+  EXPECT_EQ(disk.current_directory(), fs::canonical(tree.root()).string());
+  EXPECT_EQ(p.depth(), 0U);
+  EXPECT_EQ(p.left(), name);
 }
 
 TEST(PosixDisk, GoingUpFromARemovedDirectoryClimbsToWhatIsLeft) {
@@ -103,8 +115,9 @@ TEST(PosixDisk, GoingUpFromARemovedDirectoryClimbsToWhatIsLeft) {
   p.change_directory("C");
   fs::remove_all(tree.path("A/B"));
   p.change_directory("..");
-  EXPECT_EQ(p.current_directory(), root + "/A");
-  EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("A")));
+  EXPECT_EQ(disk.current_directory(), root + "/A");
+  EXPECT_EQ(p.left(), "B/C");  // both levels it passed
+  EXPECT_EQ(fs::current_path(), fs::canonical(tree.root()));
 }
 
 TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
@@ -120,8 +133,10 @@ TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
   // A is no longer in the tree: its ".." leads outside, so the way up is
   // found from the start, where A is gone.
   p.change_directory("..");
-  EXPECT_EQ(fs::current_path(), fs::canonical(tree.path("start")));
-  EXPECT_EQ(p.current_directory(), fs::current_path().string());
+  EXPECT_EQ(disk.current_directory(),
+            fs::canonical(tree.path("start")).string());
+  EXPECT_EQ(p.depth(), 0U);
+  EXPECT_EQ(p.left(), "A/B");
   EXPECT_THROW(p.change_directory(".."), Failure);  // never above the start
 }
 
@@ -165,16 +180,20 @@ TEST(PosixDisk, EntriesAreExaminedAloneWhateverHappenedToThem) {
 }
 
 // A cut to the length the file has asks nothing of the system: some file
-// systems refuse it. (A handle opened for reading refuses every real cut.)
+// systems refuse it. (A descriptor opened for reading refuses every real
+// cut.)
 TEST(PosixDisk, CutsOnlyWhenTheLengthDiffers) {
   TempTree tree;
   tree.file("maps.lst", "12345");
-  InDirectory in(tree.root());
-  PosixDisk disk;
-  Handle h = disk.open_read("maps.lst");
-  EXPECT_EQ(failure_of([&] { disk.cut(h, 5); }), 0);
-  EXPECT_NE(failure_of([&] { disk.cut(h, 3); }), 0);
-  disk.close(h);
+  const int fd = ::open(tree.path("maps.lst").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  PosixMapList list(fd, st, WriteMode::append);
+  EXPECT_EQ(list.start(), 5U);
+  EXPECT_EQ(failure_of([&] { list.cut(5); }), 0);
+  EXPECT_NE(failure_of([&] { list.cut(3); }), 0);
+  list.close();
   EXPECT_EQ(tree.read("maps.lst"), "12345");
 }
 
@@ -204,18 +223,18 @@ TEST(PosixDisk, AMapListWrittenAgainIsLeftAloneWhileTheSame) {
     ASSERT_EQ(::stat(tree.path("maps.lst").c_str(), &before), 0);
     InDirectory in(tree.root());
     PosixDisk disk;
-    std::uint64_t position = 1;
-    Handle h = disk.open_write("maps.lst", WriteMode::output, position);
-    EXPECT_EQ(position, 0U);
+    std::unique_ptr<MapList> list =
+        disk.open_map_list("maps.lst", WriteMode::output);
+    EXPECT_EQ(list->start(), 0U);
     std::string now;
     for (const std::string& w : c.writes) {
-      EXPECT_NO_THROW(disk.write(h, w));
+      EXPECT_NO_THROW(list->write(w));
       now += w;
       const std::string seen = tree.read("maps.lst");
       EXPECT_TRUE(seen == c.old || seen == now) << c.old << " | " << now;
     }
-    disk.cut(h, now.size());
-    disk.close(h);
+    list->cut(now.size());
+    list->close();
     EXPECT_EQ(tree.read("maps.lst"), now) << c.old;
     struct stat after {};
     ASSERT_EQ(::stat(tree.path("maps.lst").c_str(), &after), 0);

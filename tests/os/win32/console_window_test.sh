@@ -37,7 +37,8 @@ timeout 120 "$wine64" wineboot --init >/dev/null 2>&1 || true
 
 # Trees: the sample; glyphs and the wrap rules; a long run without disk:
 # hard links to one sparse archive of 8 GB with entities at chosen offsets
-# (long enough that a run on many cores is still going when a key comes).
+# in its first GB (Windows reports no holes: every byte is read, so a run
+# outlasts the keys typed into it however fast the threads read).
 "$linux/treegen" sample "$work/sample"
 mkdir -p "$work/glyphs" "$work/long"
 python3 - "$work" <<'EOF'

@@ -18,17 +18,19 @@ TEST(Win32Disk, CurrentDirectoryHasTheDosForm) {
   InDirectory in(tree.root());
   Win32Disk disk;
   WorkingDirectory p(disk);
-  std::string start = p.current_directory();
+  std::string start = disk.current_directory();
   ASSERT_GE(start.size(), 3u);
   EXPECT_TRUE(start[0] >= 'A' && start[0] <= 'Z') << start;
   EXPECT_EQ(start.substr(1, 2), ":\\");
   EXPECT_NE(start.back(), '\\');
   p.change_directory("GAMES");
   p.change_directory("MAPS");
-  EXPECT_EQ(p.current_directory(), start + "\\GAMES\\MAPS");
+  EXPECT_EQ(disk.current_directory(), start + "\\GAMES\\MAPS");
   p.change_directory("..");
+  EXPECT_EQ(p.left(), "MAPS");
   p.change_directory("..");
-  EXPECT_EQ(p.current_directory(), start);
+  EXPECT_EQ(p.depth(), 0U);
+  EXPECT_EQ(disk.current_directory(), start);
   EXPECT_EQ(failure_of([&] { p.change_directory(".."); }), err::path_not_found);
   for (const char* bad : {"", "missing", "C:", "A*", "a\\b"})
     EXPECT_EQ(failure_of([&] { p.change_directory(bad); }), err::path_not_found)

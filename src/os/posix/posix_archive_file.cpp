@@ -1,0 +1,165 @@
+#include "os/posix/posix_archive_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "os/posix/error_numbers.h"
+#include "os/posix/file_stat.h"
+#include "os/posix/unique_fd.h"
+
+namespace mapscan {
+
+namespace {
+
+[[noreturn]] void refuse() { fail(err::access_refused); }
+
+int open_examined(const Beneath& beneath, std::span<const Level> levels,
+                  std::string_view name) {
+  constexpr int for_reading = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#if defined(MAPSCAN_HAVE_O_PATH)
+  // The name itself, a link or not; nothing is opened yet.
+  UniqueFd found(beneath.open(levels, name, O_PATH | O_NOFOLLOW));
+  if (found.fd < 0) fail_errno();
+  struct stat st {};
+  if (::fstat(found.fd, &st) != 0) fail_errno();
+  UniqueFd dir;  // the link's directory, where its target is resolved
+  std::string target;
+  if (S_ISLNK(st.st_mode)) {
+    const uid_t link_owner = st.st_uid;
+    target.resize(PATH_MAX);  // not on the stack: it may be 32 KB in all
+    ssize_t n = ::readlinkat(found.fd, "", target.data(), target.size());
+    if (n < 0) fail_errno();
+    if (static_cast<std::size_t>(n) >= target.size()) fail(err::bad_file_name);
+    target.resize(static_cast<std::size_t>(n));
+    dir.reset(beneath.open(levels, {}, directory_handle));
+    if (dir.fd < 0) fail_errno();
+    found.reset(::openat(dir.fd, target.c_str(), O_PATH | O_CLOEXEC));
+    if (found.fd < 0) fail_errno();
+    if (::fstat(found.fd, &st) != 0) fail_errno();
+    // A link someone else made to a file of a third owner's is not theirs
+    // to hand over: it would copy what only that owner may read into a
+    // map list anyone may read.
+    if (link_owner != ::geteuid() && link_owner != st.st_uid) refuse();
+  }
+  if (!S_ISREG(st.st_mode)) refuse();
+  int fd = reopen(found.fd, for_reading);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc: opened by name again, and checked to be the same file.
+    fd = dir.fd >= 0 ? ::openat(dir.fd, target.c_str(), for_reading | O_CLOEXEC)
+                     : beneath.open(levels, name, for_reading | O_NOFOLLOW);
+    struct stat again {};
+    if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev ||
+                    again.st_ino != st.st_ino)) {
+      ::close(fd);
+      refuse();
+    }
+  }
+  if (fd < 0) fail_errno();
+  return fd;
+#else
+  // Without O_PATH: examined by name first, so that what is plainly no
+  // regular file is not even opened; then never blocking, never taking a
+  // terminal, and checked to be what was examined before the first read.
+  UniqueFd dir(beneath.open(levels, {}, directory_handle));
+  if (dir.fd < 0) fail_errno();
+  const std::string n(name);
+  struct stat link {
+  }, st{};
+  if (::fstatat(dir.fd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+    fail_errno();
+  const bool is_link = S_ISLNK(link.st_mode);
+  st = link;
+  if (is_link && ::fstatat(dir.fd, n.c_str(), &st, 0) != 0) fail_errno();
+  if (!S_ISREG(st.st_mode)) refuse();
+  if (is_link && link.st_uid != ::geteuid() && link.st_uid != st.st_uid)
+    refuse();
+  UniqueFd fd(::openat(dir.fd, n.c_str(),
+                       for_reading | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW)));
+  if (fd.fd < 0) fail_errno();
+  struct stat again {};
+  if (::fstat(fd.fd, &again) != 0) fail_errno();
+  if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev ||
+      again.st_ino != st.st_ino)
+    refuse();
+  return fd.release();
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveFile> open_archive(const Beneath& beneath,
+                                          std::span<const Level> levels,
+                                          std::string_view name) {
+  UniqueFd fd(open_examined(beneath, levels, name));
+#ifdef POSIX_FADV_SEQUENTIAL  // a hint, where the system takes one
+  ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  auto file = std::make_unique<PosixArchiveFile>(fd.fd);
+  fd.release();
+  return file;
+}
+
+PosixArchiveFile::~PosixArchiveFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t PosixArchiveFile::read(std::span<char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    ssize_t n = ::read(fd_, into.data() + got, into.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno(got);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+FileIdentity PosixArchiveFile::identify() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail_errno();
+  return identity_of(st);
+}
+
+Extent PosixArchiveFile::extent(std::uint64_t from) {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+  // Holes are looked for only in a file that has them, once per stretch of
+  // data; the offset is put back, as reads go on from it.
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !identity_of(st).sparse)
+    return {from, UINT64_MAX};
+  off_t data = ::lseek(fd_, static_cast<off_t>(from), SEEK_DATA);
+  Extent e{from, UINT64_MAX};
+  if (data < 0 && errno == ENXIO) {  // only a hole is left, to the end
+    e = {std::max(from, static_cast<std::uint64_t>(st.st_size)), UINT64_MAX};
+  } else if (data >= 0) {
+    off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    e = {static_cast<std::uint64_t>(data),
+         hole >= 0 ? static_cast<std::uint64_t>(hole) : UINT64_MAX};
+  }
+  if (::lseek(fd_, static_cast<off_t>(from), SEEK_SET) < 0) fail_errno();
+  return e;
+#else
+  return {from, UINT64_MAX};
+#endif
+}
+
+void PosixArchiveFile::skip(std::uint64_t bytes) {
+  if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR) < 0) fail_errno();
+}
+
+void PosixArchiveFile::close() {
+  // The descriptor is gone whatever close says (EINTR included).
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) fail_errno();
+}
+
+}  // namespace mapscan

@@ -1,0 +1,43 @@
+// An archive of a POSIX system open for reading, and the rule for what may
+// be opened so: only a regular file, examined before it is opened (O_PATH
+// where the system has it), so that a FIFO, a device or a socket put in an
+// archive's place is never opened; through a link only when the link's
+// owner is the user running the program or the owner of the file it points
+// to (as Linux protects links in shared directories).
+//
+// Threads: as ArchiveFile; open_archive from several at once.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "os/archive_file.h"
+#include "os/posix/beneath.h"
+
+namespace mapscan {
+
+// The archive `name` of the directory `levels` below the start. Fails
+// (throws Failure) with err::access_refused for what may not be read.
+std::unique_ptr<ArchiveFile> open_archive(const Beneath& beneath,
+                                          std::span<const Level> levels,
+                                          std::string_view name);
+
+class PosixArchiveFile final : public ArchiveFile {
+ public:
+  explicit PosixArchiveFile(int fd) : fd_(fd) {}
+  ~PosixArchiveFile() override;
+  PosixArchiveFile(const PosixArchiveFile&) = delete;
+  PosixArchiveFile& operator=(const PosixArchiveFile&) = delete;
+
+  std::size_t read(std::span<char> into) override;
+  FileIdentity identify() override;
+  Extent extent(std::uint64_t from) override;
+  void skip(std::uint64_t bytes) override;
+  void close() override;
+
+ private:
+  int fd_;  // -1 once closed
+};
+
+}  // namespace mapscan

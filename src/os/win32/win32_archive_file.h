@@ -1,0 +1,29 @@
+// An archive of Windows open for reading (a disk file only: no device, pipe
+// or console). Holes are not reported: its extent is all data.
+//
+// Threads: as ArchiveFile.
+#pragma once
+
+#include "os/archive_file.h"
+
+namespace mapscan {
+
+class Win32ArchiveFile final : public ArchiveFile {
+ public:
+  // Takes `handle`, a file open for reading.
+  explicit Win32ArchiveFile(void* handle) : handle_(handle) {}
+  ~Win32ArchiveFile() override;
+  Win32ArchiveFile(const Win32ArchiveFile&) = delete;
+  Win32ArchiveFile& operator=(const Win32ArchiveFile&) = delete;
+
+  std::size_t read(std::span<char> into) override;
+  FileIdentity identify() override;
+  Extent extent(std::uint64_t from) override { return {from, UINT64_MAX}; }
+  void skip(std::uint64_t bytes) override;
+  void close() override;
+
+ private:
+  void* handle_;  // null once closed
+};
+
+}  // namespace mapscan
