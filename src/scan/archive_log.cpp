@@ -4,48 +4,75 @@ namespace mapscan {
 
 bool ArchiveLog::add(const LoggedRead& read,
                      std::span<const RawEntry> entries) {
-  bool wake = false;
-  {
-    MutexLock lock(mutex_);
-    while (bytes() > capacity && !abandoned_) {
-      writer_waiting_ = true;
-      changed_.wait(lock);
-      writer_waiting_ = false;
-    }
-    if (abandoned_) return false;
-    // Most reads of a large archive find nothing: one record serves a run.
-    if (entries.empty() && !reads_.empty() && reads_.back().read == read &&
-        reads_.back().entries == 0) {
-      ++reads_.back().times;
-    } else {
-      entries_.insert(entries_.end(), entries.begin(), entries.end());
-      reads_.push_back({read, 1, static_cast<std::uint32_t>(entries.size())});
-    }
-    // A waiting reader is woken for entries, and otherwise only every few
-    // reads: waking it costs more than reading them.
-    ++unannounced_;
-    wake = reader_waiting_ && (!entries.empty() || unannounced_ >= wake_every);
-    if (wake) unannounced_ = 0;
+  // Most reads of a large archive find nothing: one record serves a run.
+  if (entries.empty() && !kept_.empty() && kept_.back().read == read &&
+      kept_.back().entries == 0) {
+    ++kept_.back().times;
+  } else {
+    kept_entries_.insert(kept_entries_.end(), entries.begin(), entries.end());
+    kept_.push_back({read, 1, static_cast<std::uint32_t>(entries.size())});
   }
-  if (wake) changed_.notify_all();
-  return true;
+  const bool last = read.chunk.end || read.chunk.failure;
+  if (++kept_reads_ < publish_every && !last) return true;
+  MutexLock lock(mutex_);
+  return publish(lock);
+}
+
+bool ArchiveLog::publish(MutexLock& lock) {
+  while (bytes() > capacity && !abandoned_) {
+    writer_waiting_ = true;
+    changed_.wait(lock);
+    writer_waiting_ = false;
+  }
+  const bool kept = !abandoned_;
+  if (kept) {
+    for (const Logged& l : kept_) {
+      if (l.entries == 0 && !reads_.empty() && reads_.back().read == l.read &&
+          reads_.back().entries == 0)
+        reads_.back().times += l.times;
+      else
+        reads_.push_back(l);
+    }
+    entries_.insert(entries_.end(), kept_entries_.begin(),
+                    kept_entries_.end());
+    if (reader_waiting_) changed_.notify_all();
+  }
+  kept_.clear();
+  kept_entries_.clear();
+  kept_reads_ = 0;
+  return kept;
 }
 
 void ArchiveLog::finish(bool complete) {
-  {
-    MutexLock lock(mutex_);
-    finished_ = true;
-    complete_ = complete;
-  }
-  changed_.notify_all();
+  MutexLock lock(mutex_);
+  // Nothing the writer kept is lost: the reader meets every read it added.
+  publish(lock);
+  finished_ = true;
+  complete_ = complete;
+  if (reader_waiting_) changed_.notify_all();
+}
+
+bool ArchiveLog::writer_waits() {
+  MutexLock lock(mutex_);
+  return writer_waiting_;
 }
 
 void ArchiveLog::abandon() {
-  {
-    MutexLock lock(mutex_);
-    abandoned_ = true;
-  }
-  changed_.notify_all();
+  MutexLock lock(mutex_);
+  abandon(mutex_);
+}
+
+void ArchiveLog::abandon(const Mutex& held) {
+  mutex_.same_as(held);
+  abandoned_ = true;
+  if (writer_waiting_) changed_.notify_all();
+}
+
+void ArchiveLog::room_made() {
+  // The writer waits for room until half the log is free (or it is empty):
+  // woken for each read taken, it would only wait again.
+  if (writer_waiting_ && (bytes() <= capacity / 2 || reads_.empty()))
+    changed_.notify_all();
 }
 
 std::optional<ChunkResult> ArchiveLog::next_read() {
@@ -54,6 +81,7 @@ std::optional<ChunkResult> ArchiveLog::next_read() {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
     if (finished_) return std::nullopt;
+    room_made();
     reader_waiting_ = true;
     changed_.wait(lock);
     reader_waiting_ = false;
@@ -66,7 +94,7 @@ std::optional<ChunkResult> ArchiveLog::next_read() {
     reads_.pop_front();
     times_taken_ = 0;
   }
-  if (writer_waiting_) changed_.notify_all();
+  room_made();
   ++reads_taken_;
   return current_.chunk;
 }
@@ -76,6 +104,7 @@ RawEntry ArchiveLog::take_entry() {
   RawEntry e = entries_.front();
   entries_.pop_front();
   --available_;
+  room_made();
   return e;
 }
 

@@ -152,7 +152,8 @@ TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
 // every read as it was logged: runs of idle reads one by one, entries with
 // the read that completed them.
 TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
-  ArchiveLog log;
+  Mutex lock;
+  ArchiveLog log(lock);
   auto entry = [](char c) {
     RawEntry e;
     e.name.size = 1;
@@ -192,7 +193,8 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
 // The log keeps only what is not yet read: a writer far ahead waits for
 // room, and one whose reader is gone is let go.
 TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
-  ArchiveLog log;
+  Mutex lock;
+  ArchiveLog log(lock);
   RawEntry e;
   e.name.size = 1;
   const std::size_t reads = 3 * ArchiveLog::capacity / sizeof(RawEntry);
@@ -216,7 +218,8 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
 }
 
 TEST(ArchiveLog, AWriterThatGaveUpLeavesTheRestToTheReader) {
-  ArchiveLog log;
+  Mutex lock;
+  ArchiveLog log(lock);
   log.add({{32000, false, 0}, false}, {});
   log.add({{32000, false, 0}, false}, {});
   log.finish(false);
