@@ -1,5 +1,7 @@
 #include "scan/archive_log.h"
 
+#include <new>
+
 namespace mapscan {
 
 bool ArchiveLog::add(const LoggedRead& read,
@@ -25,28 +27,46 @@ bool ArchiveLog::publish(MutexLock& lock) {
     writer_waiting_ = false;
   }
   const bool kept = !abandoned_;
-  if (kept) {
+  try {
+    // Each read after its entries: where memory runs out part way, the
+    // reads handed over are whole, and entries beyond them never count.
+    std::size_t from = 0;
     for (const Logged& l : kept_) {
+      if (!kept) break;
+      const auto first =
+          kept_entries_.begin() + static_cast<std::ptrdiff_t>(from);
+      entries_.insert(entries_.end(), first, first + l.entries);
+      from += l.entries;
       if (l.entries == 0 && !reads_.empty() && reads_.back().read == l.read &&
           reads_.back().entries == 0)
         reads_.back().times += l.times;
       else
         reads_.push_back(l);
     }
-    entries_.insert(entries_.end(), kept_entries_.begin(),
-                    kept_entries_.end());
-    if (reader_waiting_) changed_.notify_all();
+  } catch (...) {
+    forget_kept();
+    throw;
   }
+  forget_kept();
+  if (kept && reader_waiting_) changed_.notify_all();
+  return kept;
+}
+
+void ArchiveLog::forget_kept() {
   kept_.clear();
   kept_entries_.clear();
   kept_reads_ = 0;
-  return kept;
 }
 
 void ArchiveLog::finish(bool complete) {
   MutexLock lock(mutex_);
-  // Nothing the writer kept is lost: the reader meets every read it added.
-  publish(lock);
+  try {
+    publish(lock);
+  } catch (const std::bad_alloc&) {
+    // What the writer kept is lost: the log ends before it, and the reader
+    // reads on by itself from there.
+    complete = false;
+  }
   finished_ = true;
   complete_ = complete;
   if (reader_waiting_) changed_.notify_all();

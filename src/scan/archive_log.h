@@ -54,7 +54,7 @@ class ArchiveLog {
       EXCLUDES(mutex_);
   // No more reads: the archive ended or failed, or the writer gave up
   // (`complete` false: it ran out of files or memory), after which the
-  // reader finds no more reads and searches on by itself.
+  // reader finds no more reads and searches on by itself. Never throws.
   void finish(bool complete) EXCLUDES(mutex_);
   // No one will read the rest: a waiting writer is let go, and the next
   // add gives false. The second form for a holder of the log's lock.
@@ -80,8 +80,10 @@ class ArchiveLog {
     std::uint32_t times;    // identical reads in a row without entries
     std::uint32_t entries;  // entries that came with it
   };
-  // Hands the writer's kept reads over; false when abandoned.
+  // Hands the writer's kept reads over; false when abandoned. Throws
+  // std::bad_alloc, having handed over only whole reads.
   bool publish(MutexLock& lock) REQUIRES(mutex_);
+  void forget_kept();
   // The reader took some: a waiting writer is let go once there is room.
   void room_made() REQUIRES(mutex_);
   std::size_t bytes() const REQUIRES(mutex_) {
