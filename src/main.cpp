@@ -87,9 +87,14 @@ std::optional<int> answer_arguments(int argc, char** argv) {
   return mapscan::status::fatal;
 }
 
+#ifndef MAPSCAN_MOST_AHEAD_THREADS
+#define MAPSCAN_MOST_AHEAD_THREADS 7
+#endif
+
 // The threads that search archives ahead: one core stays the scan's own.
 unsigned scan_ahead_threads() {
-  constexpr unsigned at_most = 7;  // memory bandwidth runs out first
+  // Memory bandwidth runs out first (bench/RESULTS.md).
+  constexpr unsigned at_most = MAPSCAN_MOST_AHEAD_THREADS;
   unsigned cores = mapscan::usable_cores();
   return cores > 1 ? std::min(cores - 1, at_most) : 0;
 }
@@ -107,8 +112,9 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
-    RunControl rc(here, session->console(), session->keyboard(),
-                  {MAPSCAN_INFO_LINE, {scan_ahead_threads(), &spare_files}});
+    RunControl rc(
+        here, session->console(), session->keyboard(),
+        {MAPSCAN_INFO_LINE, {}, {scan_ahead_threads(), &spare_files, {}}});
     exit_status = rc.run();
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.

@@ -1,6 +1,7 @@
 #include "run_control.h"
 
 #include <array>
+#include <memory>
 
 #include "run/step_runner.h"
 #include "scan/search_keys.h"
@@ -52,9 +53,27 @@ Next install_walk_policy(Driver& d) {
   d.run.steps.install(&on_walk_error);
   return Next::follow();
 }
+// The pool that searches ahead from the current directory, in the walk's
+// order, with the files the run leaves it; null when the settings give it
+// no thread, or the run no files.
+std::unique_ptr<ScanAhead> pool_for(Driver& d) {
+  const AheadSettings& ahead = d.settings.ahead;
+  if (ahead.threads == 0) return nullptr;
+  const unsigned files = FileBudget::for_pool(ahead.spare_files());
+  if (files == 0) return nullptr;
+  std::shared_ptr<Directory> start;
+  try {
+    start = d.run.here.share_current_directory();
+  } catch (const Failure&) {
+    return nullptr;
+  }
+  return std::make_unique<ScanAhead>(std::move(start), walk_order,
+                                     archive_listing(), d.keys, ahead, files);
+}
 // The walk comes back once the start directory is scanned: the run's end.
 Next start_walk(Driver& d) {
-  DirectoryScan scan(d.run, d.keys, d.settings.scan, &walk_order);
+  std::unique_ptr<ScanAhead> pool = pool_for(d);
+  DirectoryScan scan(d.run, d.keys, d.settings.scan, pool.get());
   walk(d.run, scan);
   return Next::leave();
 }

@@ -20,6 +20,8 @@ struct Settings {
   // The informational line of D8.
   std::string info_line;
   ScanSettings scan;
+  // The threads that search archives ahead of the scan.
+  AheadSettings ahead;
 };
 
 class RunControl {

@@ -362,7 +362,13 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
     WorkingDirectory here(disk);
     RecordingConsole console;
     NoKeyboard none;
-    RunControl(here, console, none, {"mapscan test run", {2}}).run();
+    RunControl(here, console, none,
+               {.info_line = "mapscan test run",
+                .scan = {},
+                .ahead = {.threads = 2,
+                          .spare_files = [] { return plenty_of_files; },
+                          .logged = {}}})
+        .run();
     for (std::size_t k = 0; k < shared_op_count; ++k)
       calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
   }

@@ -7,6 +7,7 @@
 // the analysis cannot see that a predicate runs with the lock held.
 #pragma once
 
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,6 +25,8 @@
 #define ACQUIRE(...) MAPSCAN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) MAPSCAN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) MAPSCAN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ASSERT_CAPABILITY(...) \
+  MAPSCAN_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 
 namespace mapscan {
 
@@ -31,6 +34,12 @@ class CAPABILITY("mutex") Mutex {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
+  // One lock known by two names (an object given its owner's lock): `held`
+  // is this very mutex, so this one is held too.
+  void same_as(const Mutex& held) const ASSERT_CAPABILITY(this) REQUIRES(held) {
+    assert(&held == this);
+    static_cast<void>(held);
+  }
 
  private:
   friend class MutexLock;

@@ -1,51 +1,98 @@
 #include "scan/archive_log.h"
 
+#include <new>
+
 namespace mapscan {
 
 bool ArchiveLog::add(const LoggedRead& read,
                      std::span<const RawEntry> entries) {
-  bool wake = false;
-  {
-    MutexLock lock(mutex_);
-    while (bytes() > capacity && !abandoned_) {
-      writer_waiting_ = true;
-      changed_.wait(lock);
-      writer_waiting_ = false;
-    }
-    if (abandoned_) return false;
-    // Most reads of a large archive find nothing: one record serves a run.
-    if (entries.empty() && !reads_.empty() && reads_.back().read == read &&
-        reads_.back().entries == 0) {
-      ++reads_.back().times;
-    } else {
-      entries_.insert(entries_.end(), entries.begin(), entries.end());
-      reads_.push_back({read, 1, static_cast<std::uint32_t>(entries.size())});
-    }
-    // A waiting reader is woken for entries, and otherwise only every few
-    // reads: waking it costs more than reading them.
-    ++unannounced_;
-    wake = reader_waiting_ && (!entries.empty() || unannounced_ >= wake_every);
-    if (wake) unannounced_ = 0;
+  // Most reads of a large archive find nothing: one record serves a run.
+  if (entries.empty() && !kept_.empty() && kept_.back().read == read &&
+      kept_.back().entries == 0) {
+    ++kept_.back().times;
+  } else {
+    kept_entries_.insert(kept_entries_.end(), entries.begin(), entries.end());
+    kept_.push_back({read, 1, static_cast<std::uint32_t>(entries.size())});
   }
-  if (wake) changed_.notify_all();
-  return true;
+  const bool last = read.chunk.end || read.chunk.failure;
+  if (++kept_reads_ < publish_every && !last) return true;
+  MutexLock lock(mutex_);
+  return publish(lock);
+}
+
+bool ArchiveLog::publish(MutexLock& lock) {
+  while (bytes() > capacity && !abandoned_) {
+    writer_waiting_ = true;
+    changed_.wait(lock);
+    writer_waiting_ = false;
+  }
+  const bool kept = !abandoned_;
+  try {
+    // Each read after its entries: where memory runs out part way, the
+    // reads handed over are whole, and entries beyond them never count.
+    std::size_t from = 0;
+    for (const Logged& l : kept_) {
+      if (!kept) break;
+      const auto first =
+          kept_entries_.begin() + static_cast<std::ptrdiff_t>(from);
+      entries_.insert(entries_.end(), first, first + l.entries);
+      from += l.entries;
+      if (l.entries == 0 && !reads_.empty() && reads_.back().read == l.read &&
+          reads_.back().entries == 0)
+        reads_.back().times += l.times;
+      else
+        reads_.push_back(l);
+    }
+  } catch (...) {
+    forget_kept();
+    throw;
+  }
+  forget_kept();
+  if (kept && reader_waiting_) changed_.notify_all();
+  return kept;
+}
+
+void ArchiveLog::forget_kept() {
+  kept_.clear();
+  kept_entries_.clear();
+  kept_reads_ = 0;
 }
 
 void ArchiveLog::finish(bool complete) {
-  {
-    MutexLock lock(mutex_);
-    finished_ = true;
-    complete_ = complete;
+  MutexLock lock(mutex_);
+  try {
+    publish(lock);
+  } catch (const std::bad_alloc&) {
+    // What the writer kept is lost: the log ends before it, and the reader
+    // reads on by itself from there.
+    complete = false;
   }
-  changed_.notify_all();
+  finished_ = true;
+  complete_ = complete;
+  if (reader_waiting_) changed_.notify_all();
+}
+
+bool ArchiveLog::writer_waits() {
+  MutexLock lock(mutex_);
+  return writer_waiting_;
 }
 
 void ArchiveLog::abandon() {
-  {
-    MutexLock lock(mutex_);
-    abandoned_ = true;
-  }
-  changed_.notify_all();
+  MutexLock lock(mutex_);
+  abandon(mutex_);
+}
+
+void ArchiveLog::abandon(const Mutex& held) {
+  mutex_.same_as(held);
+  abandoned_ = true;
+  if (writer_waiting_) changed_.notify_all();
+}
+
+void ArchiveLog::room_made() {
+  // The writer waits for room until half the log is free (or it is empty):
+  // woken for each read taken, it would only wait again.
+  if (writer_waiting_ && (bytes() <= capacity / 2 || reads_.empty()))
+    changed_.notify_all();
 }
 
 std::optional<ChunkResult> ArchiveLog::next_read() {
@@ -54,6 +101,7 @@ std::optional<ChunkResult> ArchiveLog::next_read() {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
     if (finished_) return std::nullopt;
+    room_made();
     reader_waiting_ = true;
     changed_.wait(lock);
     reader_waiting_ = false;
@@ -66,7 +114,7 @@ std::optional<ChunkResult> ArchiveLog::next_read() {
     reads_.pop_front();
     times_taken_ = 0;
   }
-  if (writer_waiting_) changed_.notify_all();
+  room_made();
   ++reads_taken_;
   return current_.chunk;
 }
@@ -76,6 +124,7 @@ RawEntry ArchiveLog::take_entry() {
   RawEntry e = entries_.front();
   entries_.pop_front();
   --available_;
+  room_made();
   return e;
 }
 

@@ -5,15 +5,22 @@
 // searches would have: every read's bytes, end or failure, whether the
 // read had work, and the entries it completed, in order.
 //
-// What the reader has taken is dropped at once, and the writer waits while
-// the log holds more than `capacity` bytes, so a log stays small whatever
-// the archive's size.
+// The writer hands its reads over a few at a time (publish_every, and at
+// its end), so that the lock is taken once for several reads. What the
+// reader has taken is dropped at once, and the writer waits while the log
+// holds more than `capacity` bytes, so a log stays small whatever the
+// archive's size.
+//
+// Its state is under a lock it is given, the pool's own: one lock for the
+// pool's jobs and their logs. Every call takes that lock itself, so none
+// is made with it held. abandon() is the one way to stop a writer.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "os/mutex.h"
 #include "primitives/chunk_reader.h"
@@ -31,27 +38,41 @@ class ArchiveLog {
  public:
   static constexpr std::size_t capacity = std::size_t{256} << 10;
 
+  // Under `lock`, which outlives the log.
+  explicit ArchiveLog(Mutex& lock) : mutex_(lock) {}
+  ArchiveLog(const ArchiveLog&) = delete;
+  ArchiveLog& operator=(const ArchiveLog&) = delete;
+
+  // Reads a writer keeps before it hands them over, the last of an archive
+  // always handed over at once.
+  static constexpr std::size_t publish_every = 16;
+
   // The writer: one read, then the entries its search completed. Waits
-  // while the log is full; false once the log is abandoned (then nothing is
-  // added and the writer stops).
-  bool add(const LoggedRead& read, std::span<const RawEntry> entries);
+  // while the log is full; false once the log is found abandoned (then
+  // nothing more is added and the writer stops).
+  bool add(const LoggedRead& read, std::span<const RawEntry> entries)
+      EXCLUDES(mutex_);
   // No more reads: the archive ended or failed, or the writer gave up
   // (`complete` false: it ran out of files or memory), after which the
-  // reader finds no more reads and searches on by itself.
-  void finish(bool complete);
-  // No one will read the rest: a waiting writer is let go.
-  void abandon();
+  // reader finds no more reads and searches on by itself. Never throws.
+  void finish(bool complete) EXCLUDES(mutex_);
+  // No one will read the rest: a waiting writer is let go, and the next
+  // add gives false. The second form for a holder of the log's lock.
+  void abandon() EXCLUDES(mutex_);
+  void abandon(const Mutex& held) REQUIRES(held);
 
   // The reader, in the order of the scan's calls for each read: next_read,
   // then has_work, and while that holds entry_ready -> take_entry until
   // entry_ready is false. No read (nullopt) once the writer gave up and the
   // reads it logged are taken: the first reads_taken() reads and their
   // entries are all the log has.
-  std::optional<ChunkResult> next_read();
+  std::optional<ChunkResult> next_read() EXCLUDES(mutex_);
   std::size_t reads_taken() const { return reads_taken_; }
   bool has_work() const { return current_.has_work; }
   bool entry_ready() const { return available_ > 0; }
-  RawEntry take_entry();
+  RawEntry take_entry() EXCLUDES(mutex_);
+  // Whether the writer waits for room (tests wait for it).
+  bool writer_waits() EXCLUDES(mutex_);
 
  private:
   struct Logged {
@@ -59,11 +80,17 @@ class ArchiveLog {
     std::uint32_t times;    // identical reads in a row without entries
     std::uint32_t entries;  // entries that came with it
   };
+  // Hands the writer's kept reads over; false when abandoned. Throws
+  // std::bad_alloc, having handed over only whole reads.
+  bool publish(MutexLock& lock) REQUIRES(mutex_);
+  void forget_kept();
+  // The reader took some: a waiting writer is let go once there is room.
+  void room_made() REQUIRES(mutex_);
   std::size_t bytes() const REQUIRES(mutex_) {
     return reads_.size() * sizeof(Logged) + entries_.size() * sizeof(RawEntry);
   }
 
-  Mutex mutex_;
+  Mutex& mutex_;
   CondVar changed_;
   // reads_ from the first read not yet taken in full (its first
   // times_taken_ taken); entries_ from the first not yet taken.
@@ -75,9 +102,11 @@ class ArchiveLog {
   bool abandoned_ GUARDED_BY(mutex_) = false;
   bool reader_waiting_ GUARDED_BY(mutex_) = false;
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
-  // Reads added since the reader was woken.
-  std::size_t unannounced_ GUARDED_BY(mutex_) = 0;
-  static constexpr std::size_t wake_every = 16;
+
+  // The writer's only: reads (and their entries) not yet handed over.
+  std::vector<Logged> kept_;
+  std::vector<RawEntry> kept_entries_;
+  std::size_t kept_reads_ = 0;
 
   // The reader's only.
   LoggedRead current_;  // its last read

@@ -1,6 +1,5 @@
 #include "scan/directory_scan.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -246,38 +245,16 @@ constexpr std::array<Step<S>, 34> program = {{
 
 }  // namespace
 
-DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
-                             ScanSettings settings,
-                             const ListingRule* walk_order)
-    : run_(run), settings_(settings), scanner_(keys) {
-  // What the run itself opens beyond what it holds when it starts: the map
-  // list, and while an archive is opened, the archive, the name it is
-  // examined by, and the directory of a link to it (or, instead, the
-  // directory it enters or climbs to, and the level on the way); and one to
-  // spare. The threads search ahead with the rest.
-  constexpr unsigned run_files = 5;
-  const unsigned threads = settings.ahead_threads;
-  if (!walk_order || threads == 0) return;
-  const unsigned spare = settings.spare_files();
-  const unsigned files = spare > run_files ? spare - run_files : 0;
-  // More never helps: a directory per level planned and an archive per
-  // thread are far fewer.
-  constexpr unsigned most_files = 64;
-  if (files < ScanAhead::least_files) return;
-  std::shared_ptr<Directory> start;
-  try {
-    start = run.here.share_current_directory();
-  } catch (const Failure&) {
-  }
-  if (start)
-    ahead_ = std::make_unique<ScanAhead>(
-        std::move(start), *walk_order,
-        ListingRule{std::string(archive_pattern), archive_attributes}, keys,
-        threads, std::min(files, most_files));
+ListingRule archive_listing() {
+  return {std::string(archive_pattern), archive_attributes};
 }
 
+DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
+                             ScanSettings settings, ScanAhead* ahead)
+    : run_(run), settings_(settings), scanner_(keys), ahead_(ahead) {}
+
 void DirectoryScan::run() {
-  ScanState state(run_, settings_, scanner_, ahead_.get());
+  ScanState state(run_, settings_, scanner_, ahead_);
   run_.steps.run_program<ScanState>(program, state, loc::S1);
 }
 

@@ -3,8 +3,6 @@
 // line per map entry: name, space, quote, title, quote, CR LF.
 #pragma once
 
-#include <memory>
-
 #include "os/session.h"
 #include "run/run_context.h"
 #include "scan/entity_scanner.h"
@@ -16,14 +14,10 @@ namespace mapscan {
 // Prints "fehler", closes all files, goes on with the next step in order.
 extern const ErrorPolicy on_scan_error;
 
+// The archives a scan reads, as a listing finds them.
+ListingRule archive_listing();
+
 struct ScanSettings {
-  // Threads that search archives ahead of the scan; 0: the scan reads every
-  // archive itself. The output is the same either way.
-  unsigned ahead_threads = 0;
-  // The files the process may still open, asked when the scan is made
-  // (the Esc trap has its own by then): those threads take only what the
-  // run leaves them.
-  unsigned (*spare_files)() = [] { return plenty_of_files; };
   // A map-list line goes out in one write; false: a write per piece of it,
   // as the steps name them. The files and the output are the same.
   bool lines_whole = true;
@@ -31,11 +25,10 @@ struct ScanSettings {
 
 class DirectoryScan {
  public:
-  // With `walk_order`, the rule by which the walk enters subdirectories
-  // from the current directory, archives are searched ahead on the
-  // threads the settings allow. `keys` outlives the scan.
+  // With `ahead`, archives searched ahead are taken from it. `keys` and
+  // `ahead` outlive the scan.
   DirectoryScan(const RunContext& run, const SearchKeys& keys,
-                ScanSettings settings, const ListingRule* walk_order = nullptr);
+                ScanSettings settings, ScanAhead* ahead = nullptr);
   // Scans the current directory under its own policy; the policy in force
   // before is in force again afterwards.
   void run();
@@ -44,7 +37,7 @@ class DirectoryScan {
   RunContext run_;
   ScanSettings settings_;
   EntityScanner scanner_;
-  std::unique_ptr<ScanAhead> ahead_;
+  ScanAhead* ahead_;
 };
 
 }  // namespace mapscan

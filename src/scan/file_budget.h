@@ -3,6 +3,10 @@
 // never take the files the walk and the scan need. A file is taken before
 // each open and given back at its close; when none is left, the threads do
 // without, and the scan reads alone. Safe from any thread.
+//
+// for_pool() gives the budget of a pool from the files the process may
+// still open; an open is take_opening(), then opened() or open_failed(),
+// and closed() at its close.
 #pragma once
 
 #include <atomic>
@@ -15,6 +19,27 @@ namespace mapscan {
 
 class FileBudget {
  public:
+  // What the run itself opens beyond what it holds when it starts: the map
+  // list, and while an archive is opened, the archive, the name it is
+  // examined by, and the directory of a link to it (or, instead, the
+  // directory it enters or climbs to, and the level on the way); and one to
+  // spare.
+  static constexpr unsigned run_files = 5;
+  // The fewest files worth searching ahead with: the start directory held,
+  // and an archive being opened.
+  static constexpr unsigned least_files = 4;
+  // More never helps: a directory per level planned and an archive per
+  // thread are far fewer.
+  static constexpr unsigned most_files = 64;
+  // The files the threads may hold when the process may still open
+  // `spare`: what the run leaves, at most most_files; 0 (no threads) when
+  // that is fewer than least_files.
+  static constexpr unsigned for_pool(unsigned spare) {
+    const unsigned files = spare > run_files ? spare - run_files : 0;
+    if (files < least_files) return 0;
+    return files < most_files ? files : most_files;
+  }
+
   explicit FileBudget(unsigned files) : left_(files) {}
   // `count` files, if that many are left.
   bool take(unsigned count = 1) {
@@ -32,6 +57,7 @@ class FileBudget {
   static constexpr unsigned opening = 3;
   bool take_opening() { return take(opening); }
   void opened() { give(opening - 1); }
+  void closed() { give(); }
   // A failed open gives its files back, all but one when the system
   // refused a file (err::too_many_files): the pool shrinks for good.
   void open_failed(int number) {

@@ -5,36 +5,32 @@
 #include <system_error>
 
 #include "os/failure.h"
-#include "scan/archive_search.h"
+#include "scan/log_search.h"
 
 namespace mapscan {
 
-struct ScanAhead::Job {
-  enum class State : std::uint8_t { queued, searching };
-  std::shared_ptr<Directory> dir;
-  std::string name;
-  FileIdentity planned;  // device and inode when planned
-  State state = State::queued;
-  // Set under the pool's lock once the worker tried to open the archive.
-  bool opened = false, open_failed = false;
-  FileIdentity at_open;
-  ArchiveLog log;
-  std::atomic<bool> cancelled{false};
-};
+namespace {
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+}  // namespace
 
 ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
-                     const SearchKeys& keys, unsigned threads, unsigned files)
+                     const SearchKeys& keys, const AheadSettings& settings,
+                     unsigned files)
     : keys_(keys),
-      threads_(threads),
-      ahead_(2 * std::size_t{threads}),
-      budget_(std::make_shared<FileBudget>(files)) {
-  // Every worker has at most one job at a time: claiming one never
-  // allocates.
-  active_.reserve(threads_);
+      threads_(settings.threads),
+      ahead_(2 * std::size_t{settings.threads}),
+      batch_(std::max(1U, settings.threads)),
+      budget_(std::make_shared<FileBudget>(files)),
+      logged_(settings.logged) {
+  // A slot per worker: claiming a job never allocates.
+  current_.resize(threads_);
   if (budget_->take())
-    plan_.emplace(std::move(start), std::move(subdirectories),
-                  std::move(archives), budget_);
+    plan_ =
+        std::make_unique<TreePlan>(std::move(start), std::move(subdirectories),
+                                   std::move(archives), budget_);
   else
     tree_done_ = true;  // no file to plan with: the scan reads alone
 }
@@ -43,188 +39,180 @@ ScanAhead::~ScanAhead() {
   {
     MutexLock lock(mutex_);
     stop_ = true;
-    for (auto& job : jobs_) drop(*job);
-    for (auto& job : active_) drop(*job);
+    for (Slot& s : table_) s.job->log.abandon(mutex_);
+    for (auto& job : current_)
+      if (job) job->log.abandon(mutex_);
   }
   work_.notify_all();
   opened_.notify_all();
   for (Thread& t : workers_) t.join();
 }
 
-void ScanAhead::plan() {
-  planning_ = true;
-  mutex_.unlock();
-  std::vector<std::shared_ptr<Job>> planned;
-  // Only the planner touches plan_, so it works on it unlocked.
-  try {
-    std::vector<PlannedArchive> found;
-    plan_->next(ahead_, found, &stop_);
-    for (PlannedArchive& a : found) {
-      auto job = std::make_shared<Job>();
-      job->dir = std::move(a.dir);
-      job->name = std::move(a.name);
-      job->planned = a.identity;
-      planned.push_back(std::move(job));
-    }
-  } catch (const std::bad_alloc&) {
-    plan_->abandon();  // no memory to plan with: the scan reads alone
-  }
-  const bool done = plan_->done();
-  mutex_.lock();
-  planning_ = false;
-  tree_done_ = done;
-  std::size_t queued = 0;
-  try {
-    for (auto& job : planned) {
-      jobs_.push_back(std::move(job));
-      ++queued;
-    }
-  } catch (const std::bad_alloc&) {
-    // Those not queued are not planned: the scan searches them.
-  }
-  // The planner takes one itself; the others are for those waiting.
-  if (queued > 1 || done) work_.notify_all();
+ScanAhead::Slot* ScanAhead::slot(std::uint64_t number) {
+  if (number < first_ || number - first_ >= table_.size()) return nullptr;
+  return &table_[number - first_];
 }
 
-std::shared_ptr<ScanAhead::Job> ScanAhead::pick() const {
+bool ScanAhead::pick(std::uint64_t& number) const {
   // The archive the scan opens next is left to it while there is other
   // work: searched here, the scan would only wait for it, idle.
-  for (std::size_t i = 1; i < jobs_.size(); ++i)
-    if (jobs_[i]->state == Job::State::queued) return jobs_[i];
-  if (!jobs_.empty() && jobs_.front()->state == Job::State::queued &&
-      tree_done_)
-    return jobs_.front();
-  return nullptr;
+  for (std::size_t i = 1; i < table_.size(); ++i)
+    if (table_[i].state == State::queued) {
+      number = first_ + i;
+      return true;
+    }
+  if (!table_.empty() && table_.front().state == State::queued && tree_done_) {
+    number = first_;
+    return true;
+  }
+  return false;
 }
 
-void ScanAhead::work() noexcept {
+bool ScanAhead::may_plan() const {
+  return plan_ && may_plan_ && !tree_done_ && !stop_ && claimed_ < ahead_;
+}
+
+// The wake rule. A worker that runs takes the next job itself once it is
+// done, so a waiting one is woken only when there is work and room for a
+// batch of jobs: each wake then serves several archives, where a wake per
+// archive made two system calls for each. Whenever there is work and room,
+// either a worker runs or the scan, taking the archives before it, makes
+// room for a batch.
+bool ScanAhead::wake_wanted() const {
+  if (idle_ == 0 || stop_ || claimed_ >= ahead_ || ahead_ - claimed_ < batch_)
+    return false;
+  std::uint64_t number = 0;
+  return pick(number) || may_plan();
+}
+
+void ScanAhead::work(std::size_t me) noexcept {
+  {
+    MutexLock lock(mutex_);
+    ++running_;
+  }
   try {
-    work_on();
+    work_on(me);
   } catch (...) {
     // No memory for the worker's own search: it stops before it claims a
     // job, and the others (or the scan) search what it would have.
   }
+  MutexLock lock(mutex_);
+  --running_;
 }
 
-void ScanAhead::work_on() {
-  EntityScanner scanner(keys_);
-  std::vector<RawEntry> found;
+void ScanAhead::work_on(std::size_t me) {
+  LogSearch searcher(keys_);
   MutexLock lock(mutex_);
   while (!stop_) {
-    std::shared_ptr<Job> job = searching_ < ahead_ ? pick() : nullptr;
-    if (job) {
-      job->state = Job::State::searching;
-      ++searching_;
-      active_.push_back(job);
+    std::uint64_t number = 0;
+    if (claimed_ < ahead_ && pick(number)) {
+      Slot& s = table_[number - first_];
+      s.state = State::opening;
+      ++claimed_;
+      std::shared_ptr<Job> job = s.job;
+      current_[me] = job;
+      if (wake_wanted()) work_.notify_one();
       lock.unlock();
-      bool go_on = search(*job, scanner, found);
+      const bool go_on = search(number, *job, searcher);
       lock.lock();
-      std::erase(active_, job);
+      current_[me] = nullptr;
       if (!go_on) return;
-    } else if (searching_ < ahead_ && !planning_ && !tree_done_ && may_plan_) {
-      plan();
+    } else if (may_plan()) {
+      std::unique_ptr<TreePlan> plan = std::move(plan_);
+      const std::size_t room = ahead_ - claimed_;
+      lock.unlock();
+      std::vector<std::shared_ptr<Job>> planned = plan_with(*plan, room);
+      const bool done = plan->done();
+      lock.lock();
+      if (done)
+        tree_done_ = true;
+      else
+        plan_ = std::move(plan);
+      try {
+        for (auto& job : planned)
+          table_.push_back({std::move(job), State::queued, {}});
+      } catch (const std::bad_alloc&) {
+        // Those not queued are not planned: the scan searches them.
+      }
+      if (wake_wanted()) work_.notify_one();
     } else {
+      --running_;
+      ++idle_;
       work_.wait(lock);
+      --idle_;
+      ++running_;
     }
   }
 }
 
-void ScanAhead::give_back(Job& job) {
-  {
-    MutexLock lock(mutex_);
-    job.open_failed = true;
+std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
+    TreePlan& plan, std::size_t most) {
+  std::vector<std::shared_ptr<Job>> planned;
+  try {
+    // As many as there is room for, though they lie in many directories:
+    // each planning is a trip through the lock and a wake.
+    std::vector<PlannedArchive> found;
+    while (found.size() < most && !plan.done() && !stop_)
+      plan.next(most - found.size(), found, &stop_);
+    planned.reserve(found.size());
+    for (PlannedArchive& a : found)
+      planned.push_back(std::make_shared<Job>(std::move(a), mutex_));
+  } catch (const std::bad_alloc&) {
+    plan.abandon();  // no memory to plan with: the scan reads alone
   }
-  opened_.notify_one();
+  return planned;
 }
 
-bool ScanAhead::search(Job& job, EntityScanner& scanner,
-                       std::vector<RawEntry>& found) {
-  Directory& dir = *job.dir;
+void ScanAhead::opened(std::uint64_t number, const FileIdentity* at_open) {
+  bool wake = false;
+  {
+    MutexLock lock(mutex_);
+    Slot* s = slot(number);
+    if (!s) return;  // the scan is past it
+    s->state = at_open ? State::opened : State::given_back;
+    if (at_open) s->at_open = *at_open;
+    wake = scan_waiting_;
+  }
+  if (wake) opened_.notify_one();
+}
+
+bool ScanAhead::open(std::uint64_t number, Job& job,
+                     std::unique_ptr<ArchiveFile>& file, bool& go_on) {
   // Without the budget's files the archive is not opened here at all.
   if (!budget_->take_opening()) {
-    give_back(job);
+    opened(number, nullptr);
+    return false;
+  }
+  int failure = 0;
+  try {
+    file = job.dir->open_archive(job.name);
+    const FileIdentity id = file->identify();
+    budget_->opened();
+    opened(number, &id);
     return true;
+  } catch (const Failure& f) {
+    failure = f.number;
+  } catch (const std::bad_alloc&) {
+    failure = err::out_of_memory;
   }
   // Closed without a word where it goes: the scan's own close is the one
   // whose failure counts.
-  std::unique_ptr<ArchiveFile> file;
-  FileIdentity id;
-  try {
-    file = dir.open_archive(job.name);
-    id = file->identify();
-  } catch (const Failure& f) {
-    file.reset();
-    budget_->open_failed(f.number);
-    give_back(job);
-    return f.number != err::out_of_memory;
-  } catch (const std::bad_alloc&) {
-    file.reset();
-    budget_->open_failed(err::out_of_memory);
-    give_back(job);
-    return false;
-  }
-  budget_->opened();
-  {
-    MutexLock lock(mutex_);
-    job.opened = true;
-    job.at_open = id;
-  }
-  opened_.notify_one();
-  // The scan's own calls for every read, in its order (read, received,
-  // has_work, then the entries), so the log holds what they give. A read
-  // that fails for want of files or memory is no failure of the archive:
-  // the worker gives up there, and the scan reads on by itself.
-  bool complete = true, go_on = true;
-  try {
-    scanner.reset();
-    ChunkReader reader;
-    for (;;) {
-      if (job.cancelled || stop_) {
-        complete = false;
-        break;
-      }
-      LoggedRead r;
-      found.clear();
-      struct FailedRead {};
-      try {
-        r.has_work = search_read(
-            scanner,
-            [&](std::span<char> chunk, std::size_t ahead) {
-              r.chunk = reader.try_next(chunk, ahead, [&](std::span<char> in) {
-                return file->read(in);
-              });
-              if (r.chunk.failure) throw FailedRead{};
-              return r.chunk.got;
-            },
-            [&](const RawEntry& e) { found.push_back(e); });
-      } catch (const FailedRead&) {
-        // Logged as it failed: the replay fails there.
-      }
-      if (r.chunk.failure == err::too_many_files ||
-          r.chunk.failure == err::out_of_memory) {
-        complete = false;
-        go_on = r.chunk.failure != err::out_of_memory;
-        break;
-      }
-      if (!job.log.add(r, found)) {
-        complete = false;
-        break;
-      }
-      if (r.chunk.failure || r.chunk.end) break;
-    }
-  } catch (const std::bad_alloc&) {
-    complete = false;
-    go_on = false;
-  }
-  job.log.finish(complete);
   file.reset();
-  budget_->give();
-  return go_on;
+  budget_->open_failed(failure);
+  opened(number, nullptr);
+  go_on = failure != err::out_of_memory;
+  return false;
 }
 
-void ScanAhead::drop(Job& job) {
-  job.cancelled = true;
-  job.log.abandon();
+bool ScanAhead::search(std::uint64_t number, Job& job, LogSearch& searcher) {
+  std::unique_ptr<ArchiveFile> file;
+  bool go_on = true;
+  if (!open(number, job, file, go_on)) return go_on;
+  const LogSearch::End end = searcher.search(*file, job.log);
+  file.reset();
+  budget_->closed();
+  if (end == LogSearch::End::logged && logged_) logged_(job.name);
+  return end != LogSearch::End::no_memory;
 }
 
 void ScanAhead::among_archives(bool among) {
@@ -236,46 +224,57 @@ void ScanAhead::among_archives(bool among) {
     // (or the scan reads alone, as on one core).
     try {
       workers_.reserve(threads_);
-      for (unsigned i = 0; i < threads_; ++i)
-        workers_.emplace_back([this] { work(); });
+      for (std::size_t i = 0; i < threads_; ++i)
+        workers_.emplace_back([this, i] { work(i); });
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
   }
+  bool wake = false;
   {
     MutexLock lock(mutex_);
     if (may_plan_ == among) return;
     may_plan_ = among;
+    wake = among && wake_wanted();
   }
-  if (among) work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   MutexLock lock(mutex_);
-  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) {
-    return j->planned.device == now.device && j->planned.inode == now.inode;
-  });
-  if (it == jobs_.end()) return nullptr;
-  std::shared_ptr<Job> job = *it;
+  std::size_t at = 0;
+  while (at < table_.size() && !same_file(table_[at].job->planned, now)) ++at;
+  if (at == table_.size()) return nullptr;
   // The scan is past every archive planned before this one.
-  for (auto at = jobs_.begin(); at != it; ++at) {
-    drop(**at);
-    if ((*at)->state == Job::State::searching) --searching_;
+  for (std::size_t i = 0; i < at; ++i) {
+    Slot& s = table_.front();
+    s.job->log.abandon(mutex_);
+    if (s.state != State::queued) --claimed_;
+    table_.pop_front();
+    ++first_;
   }
-  jobs_.erase(jobs_.begin(), it + 1);
-  const bool searched = job->state == Job::State::searching;
-  if (searched) --searching_;
-  // Room for one more job, or the next archive now first in line: one
-  // worker is enough to take it or to plan on.
-  work_.notify_one();
-  if (!searched) return nullptr;
-  while (!job->opened && !job->open_failed) opened_.wait(lock);
-  if (job->open_failed || !(job->at_open == now)) {
-    drop(*job);
-    return nullptr;
+  // Its worker has opened it, or given it back, before it is known whether
+  // its log is of this very file. (Only the scan takes slots out of the
+  // table, so this one stays at its front.)
+  while (table_.front().state == State::opening) {
+    scan_waiting_ = true;
+    opened_.wait(lock);
+    scan_waiting_ = false;
   }
+  Slot& s = table_.front();
+  std::shared_ptr<Job> job = std::move(s.job);
+  const bool claimed = s.state != State::queued;
+  const bool same = s.state == State::opened && s.at_open == now;
+  if (claimed) --claimed_;
+  table_.pop_front();
+  ++first_;
+  const bool wake = wake_wanted();
+  if (claimed && !same) job->log.abandon(mutex_);
+  lock.unlock();
+  if (wake) work_.notify_one();
+  if (!same) return nullptr;
   // The log lives as long as the job; the scan holds both through it.
-  return std::shared_ptr<ArchiveLog>(job, &job->log);
+  return {job, &job->log};
 }
 
 }  // namespace mapscan

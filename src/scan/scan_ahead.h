@@ -5,11 +5,11 @@
 // in listing order, then its archives. A planner (whichever worker is free)
 // lists the tree in that order (TreePlan), and the workers search the
 // archives it finds, at most `ahead` of them beyond the one the scan is at,
-// each into an ArchiveLog. The scan takes the log of an archive only when
-// it is that very file: a planned archive is matched by device and inode,
-// and a searched one only when it is still what it was when the worker
-// opened it (size and times too); any other it searches itself. So whatever
-// changed since, the scan sees what it would have seen alone.
+// each into an ArchiveLog (LogSearch). The scan takes the log of an archive
+// only when it is that very file: a planned archive is matched by device
+// and inode, and a searched one only when it is still what it was when the
+// worker opened it (size and times too); any other it searches itself. So
+// whatever changed since, the scan sees what it would have seen alone.
 //
 // The threads never take what the run needs: together they hold at most
 // the files of their budget (the planner's directories, and every archive
@@ -17,18 +17,25 @@
 // files or memory, the thread gives that archive back to the scan (a
 // thread without memory stops; a file the system would not give leaves
 // the budget for good). Nothing thrown leaves a thread.
+//
+// Threading: one lock, mutex_, guards the table of jobs, the plan while no
+// one plans, and every job's log. The scan's thread alone calls take() and
+// among_archives(), and makes and destroys the pool. A job stops only by
+// its log being abandoned: when the scan passes over it, is done with it,
+// or the pool ends.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "os/directory.h"
-#include "os/failure.h"
 #include "os/mutex.h"
+#include "os/session.h"
 #include "os/thread.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
@@ -37,76 +44,131 @@
 
 namespace mapscan {
 
+struct AheadSettings {
+  // Threads that search archives ahead of the scan; 0: the scan reads every
+  // archive itself. The output is the same either way.
+  unsigned threads = 0;
+  // The files the process may still open, asked when the pool is made
+  // (the Esc trap has its own by then): the threads take only what the run
+  // leaves them (FileBudget::for_pool).
+  unsigned (*spare_files)() = [] { return plenty_of_files; };
+  // Told on a worker each time it has logged an archive to its end, with
+  // the archive's name (tests wait on it instead of on time).
+  std::function<void(const std::string& name)> logged;
+};
+
 class ScanAhead {
  public:
-  // The fewest files worth searching ahead with: the start directory held,
-  // and an archive being opened.
-  static constexpr unsigned least_files = 4;
   // Searches the archives (`archives`) of `start` and of its subdirectories
-  // (`subdirectories`, all the way down) on `threads` threads, holding at
-  // most `files` open files at once, `start` among them.
+  // (`subdirectories`, all the way down) on `settings.threads` threads,
+  // holding at most `files` open files at once, `start` among them.
   ScanAhead(std::shared_ptr<Directory> start, ListingRule subdirectories,
-            ListingRule archives, const SearchKeys& keys, unsigned threads,
-            unsigned files);
-  // Stops every worker (each within one read) and waits for them.
+            ListingRule archives, const SearchKeys& keys,
+            const AheadSettings& settings, unsigned files);
+  // Stops every worker (each within a few reads) and waits for them.
   ~ScanAhead();
   ScanAhead(const ScanAhead&) = delete;
   ScanAhead& operator=(const ScanAhead&) = delete;
 
   // The scan is at an archive that is `now` (examined by name, or opened):
   // the log of its search by a worker, or null when the scan must search it
-  // itself. Planned archives
-  // before it are dropped.
-  std::shared_ptr<ArchiveLog> take(const FileIdentity& now);
+  // itself. Planned archives before it are dropped.
+  std::shared_ptr<ArchiveLog> take(const FileIdentity& now) EXCLUDES(mutex_);
   // Whether the scan is among a directory's archives. Only then is the
   // tree listed ahead: while the walk lists directories itself, listing
   // them twice at once would slow it, and there is nothing to search yet.
-  // Called by the scan's thread only.
-  void among_archives(bool among);
+  void among_archives(bool among) EXCLUDES(mutex_);
 
  private:
-  struct Job;
-  void work() noexcept;
-  void work_on();
-  // The queued job a free worker takes, if any.
-  std::shared_ptr<Job> pick() const REQUIRES(mutex_);
-  // Plans on until a job is added or the tree is done: called with the
-  // lock held, it lets it go while it plans.
-  void plan() REQUIRES(mutex_);
-  // False when the worker has no memory left to go on with.
-  bool search(Job& job, EntityScanner& scanner, std::vector<RawEntry>& found);
-  // The job's archive could not be opened: the scan searches it.
-  void give_back(Job& job) EXCLUDES(mutex_);
-  // Its worker stops at its next read, or its next wait for room.
-  static void drop(Job& job);
+  // A planned archive. Its fields are set before it is queued and never
+  // change; its log guards itself (under mutex_).
+  struct Job {
+    Job(PlannedArchive a, Mutex& lock)
+        : dir(std::move(a.dir)),
+          name(std::move(a.name)),
+          planned(a.identity),
+          log(lock) {}
+    std::shared_ptr<Directory> dir;
+    std::string name;
+    FileIdentity planned;  // device and inode when planned
+    ArchiveLog log;
+  };
+  // A job's place in the table, from queued to taken or passed over.
+  enum class State : std::uint8_t {
+    queued,
+    opening,  // claimed by a worker, its open's outcome not yet known
+    opened,   // at_open is what the worker opened
+    given_back,
+  };
+  struct Slot {
+    std::shared_ptr<Job> job;
+    State state = State::queued;
+    FileIdentity at_open;
+  };
+
+  // Worker `me`'s body.
+  void work(std::size_t me) noexcept;
+  void work_on(std::size_t me) EXCLUDES(mutex_);
+  // The number of the queued job a free worker takes next, if any.
+  bool pick(std::uint64_t& number) const REQUIRES(mutex_);
+  bool may_plan() const REQUIRES(mutex_);
+  // Whether one more worker is wanted awake: see the wake rule in the
+  // source.
+  bool wake_wanted() const REQUIRES(mutex_);
+  // Job `number`'s slot, or null once the scan is past it.
+  Slot* slot(std::uint64_t number) REQUIRES(mutex_);
+  // Plans up to `most` archives with the plan checked out of the pool (no
+  // one else plans then); the jobs found, in the walk's order.
+  std::vector<std::shared_ptr<Job>> plan_with(TreePlan& plan, std::size_t most)
+      EXCLUDES(mutex_);
+  // The worker's search of job `number`; false when it has no memory left
+  // to go on with.
+  bool search(std::uint64_t number, Job& job, class LogSearch& searcher)
+      EXCLUDES(mutex_);
+  // Opens the job's archive within the budget and tells the scan what it
+  // opened, or that it gave the job back. False when given back; `go_on`
+  // false then when the worker has no memory left.
+  bool open(std::uint64_t number, Job& job, std::unique_ptr<ArchiveFile>& file,
+            bool& go_on) EXCLUDES(mutex_);
+  // The open's outcome, for the scan waiting in take().
+  void opened(std::uint64_t number, const FileIdentity* at_open)
+      EXCLUDES(mutex_);
 
   const SearchKeys& keys_;
   const unsigned threads_;
   const std::size_t ahead_;
+  // A worker waiting for room is woken only once this much is made, so that
+  // one wake serves several archives.
+  const std::size_t batch_;
   const std::shared_ptr<FileBudget> budget_;
+  const std::function<void(const std::string&)> logged_;
 
   Mutex mutex_;
-  // Workers wait on work_ for a job or for planning to do, and are woken
-  // one per job or room made; the scan alone waits on opened_, for the job
-  // it takes to be opened or given back. (A job's state and its open's
-  // outcome are under mutex_ too: see Job.)
+  // Workers wait on work_ for a job or for planning to do; the scan alone
+  // waits on opened_, for the job it takes to be opened or given back.
   CondVar work_;
   CondVar opened_;
+  // Set under mutex_; read unlocked by the planner between its steps.
   std::atomic<bool> stop_{false};
-  // The plan of the tree; only the one planning (planning_, set under the
-  // lock) touches it, and it does so unlocked. Null without a file to plan
-  // with.
-  std::optional<TreePlan> plan_;
-  bool planning_ GUARDED_BY(mutex_) = false;
+  // The plan of the tree, here while no one plans: a planner checks it out
+  // and puts it back. Null while someone plans, and once the tree is done.
+  std::unique_ptr<TreePlan> plan_ GUARDED_BY(mutex_);
   // The plan ran out: every archive is planned.
   bool tree_done_ GUARDED_BY(mutex_) = false;
   bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan is among archives
-  // Planned archives in the walk's order, from the first not yet taken.
-  std::deque<std::shared_ptr<Job>> jobs_ GUARDED_BY(mutex_);
-  // jobs_ claimed by a worker, not yet taken.
-  std::size_t searching_ GUARDED_BY(mutex_) = 0;
-  // Being searched, taken or not.
-  std::vector<std::shared_ptr<Job>> active_ GUARDED_BY(mutex_);
+  // The table: planned archives in the walk's order, from the first not
+  // yet taken, which is job number first_.
+  std::deque<Slot> table_ GUARDED_BY(mutex_);
+  std::uint64_t first_ GUARDED_BY(mutex_) = 0;
+  // Slots claimed by a worker, not yet taken or passed over.
+  std::size_t claimed_ GUARDED_BY(mutex_) = 0;
+  // Workers not waiting on work_, and those waiting.
+  unsigned running_ GUARDED_BY(mutex_) = 0;
+  unsigned idle_ GUARDED_BY(mutex_) = 0;
+  bool scan_waiting_ GUARDED_BY(mutex_) = false;
+  // Each worker's job while it searches it (a slot per worker), so that
+  // the pool's end stops it.
+  std::vector<std::shared_ptr<Job>> current_ GUARDED_BY(mutex_);
   // Started with the first archive, and only touched, by the scan.
   std::vector<Thread> workers_;
   bool started_ = false;

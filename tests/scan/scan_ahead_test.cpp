@@ -3,19 +3,50 @@
 // would have given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "scan/archive_log.h"
+#include "scan/file_budget.h"
+#include "scan/log_search.h"
 #include "support/archive.h"
 #include "support/harness.h"
+#include "support/scan_bytes.h"
 
 namespace mapscan::testing {
 namespace {
 
-using namespace std::chrono_literals;
+// The archives the threads logged to their end, by name; the scan's
+// thread waits here for the state it needs, never for a time.
+class LoggedArchives {
+ public:
+  std::function<void(const std::string&)> observer() {
+    return [this](const std::string& name) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      names_.push_back(name);
+      changed_.notify_all();
+    };
+  }
+  void wait_for(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (std::find(names_.begin(), names_.end(), name) == names_.end())
+      changed_.wait(lock);
+  }
+  void wait_for(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (names_.size() < count) changed_.wait(lock);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> names_;
+};
 
 // Entries far apart, so that most reads find nothing.
 std::string sparse_archive(const std::string& prefix, int entries) {
@@ -64,21 +95,22 @@ struct Outcome {
   std::string x, y;
 };
 
-// A run that changes x/PAK1.PAK just before the scan opens it, after the
-// workers have had time to search it.
+// A run that changes x/PAK1.PAK just before the scan opens it, once a
+// worker has logged it (searched ahead).
 Outcome run_with(const Change& change, unsigned ahead) {
   TempTree t;
   build(t);
   Outcome o;
+  LoggedArchives logged;
   o.run = run_in(
       t.root(),
       [&](FaultyDisk& d) {
         d.before_archive(2, [&] {
-          std::this_thread::sleep_for(200ms);
+          if (ahead > 0) logged.wait_for("PAK1.PAK");
           change.apply(t);
         });
       },
-      nullptr, ahead);
+      nullptr, ahead, true, logged.observer());
   o.x = t.read("x/maps.lst");
   o.y = t.read("y/maps.lst");
   return o;
@@ -110,13 +142,14 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
   TempTree t;
   build(t);
   RunResult alone = run_in(t.root());
+  LoggedArchives logged;
   RunResult ahead = run_in(
       t.root(),
-      [](FaultyDisk& d) {
-        // Time for the workers to search all three.
-        d.before_archive(1, [] { std::this_thread::sleep_for(500ms); });
+      [&](FaultyDisk& d) {
+        // The scan waits until the workers have searched all three.
+        d.before_archive(1, [&] { logged.wait_for(3); });
       },
-      nullptr, 2);
+      nullptr, 2, true, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_GT(alone.calls[static_cast<std::size_t>(Op::read)], 0);
   // Every archive's log was taken: the scan itself read none of them, nor
@@ -135,12 +168,11 @@ TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
                worldspawn("m" + std::to_string(i), "Title"));
   RunResult alone = run_in(t.root());
   std::string list = t.read("many/maps.lst");
+  LoggedArchives logged;
   RunResult ahead = run_in(
       t.root(),
-      [](FaultyDisk& d) {
-        d.before_archive(1, [] { std::this_thread::sleep_for(200ms); });
-      },
-      nullptr, 2);
+      [&](FaultyDisk& d) { d.before_archive(1, [&] { logged.wait_for(1); }); },
+      nullptr, 2, true, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_EQ(t.read("many/maps.lst"), list);
   // Planned a few at a time, and searched ahead all the same.
@@ -152,7 +184,8 @@ TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
 // every read as it was logged: runs of idle reads one by one, entries with
 // the read that completed them.
 TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
-  ArchiveLog log;
+  Mutex lock;
+  ArchiveLog log(lock);
   auto entry = [](char c) {
     RawEntry e;
     e.name.size = 1;
@@ -192,7 +225,8 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
 // The log keeps only what is not yet read: a writer far ahead waits for
 // room, and one whose reader is gone is let go.
 TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
-  ArchiveLog log;
+  Mutex lock;
+  ArchiveLog log(lock);
   RawEntry e;
   e.name.size = 1;
   const std::size_t reads = 3 * ArchiveLog::capacity / sizeof(RawEntry);
@@ -200,9 +234,7 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
   std::thread writer([&] {
     while (log.add({{32000, false, 0}, true}, std::span(&e, 1))) ++added;
   });
-  while (added < ArchiveLog::capacity / sizeof(RawEntry) / 2)
-    std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  while (!log.writer_waits()) std::this_thread::yield();
   const std::size_t held = added;
   EXPECT_LT(held, reads / 3 + 1);            // the writer waits for room
   for (std::size_t i = 0; i < reads; ++i) {  // reading makes room
@@ -216,7 +248,8 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
 }
 
 TEST(ArchiveLog, AWriterThatGaveUpLeavesTheRestToTheReader) {
-  ArchiveLog log;
+  Mutex lock;
+  ArchiveLog log(lock);
   log.add({{32000, false, 0}, false}, {});
   log.add({{32000, false, 0}, false}, {});
   log.finish(false);
@@ -224,6 +257,128 @@ TEST(ArchiveLog, AWriterThatGaveUpLeavesTheRestToTheReader) {
   EXPECT_EQ(log.next_read()->got, 32000u);
   EXPECT_EQ(log.next_read(), std::nullopt);
   EXPECT_EQ(log.reads_taken(), 2u);
+}
+
+// One archive in memory, whose read number `fail_at` (from 1) fails with
+// `failure` after half its bytes.
+class OneArchive final : public ArchiveFile {
+ public:
+  OneArchive(std::string bytes, int fail_at = 0, int failure = 0)
+      : bytes_(std::move(bytes)), fail_at_(fail_at), failure_(failure) {}
+  std::size_t read(std::span<char> into) override {
+    const std::size_t n = std::min(into.size(), bytes_.size() - at_);
+    const bool failing = ++reads_ == fail_at_;
+    const std::size_t given = failing ? n / 2 : n;
+    std::memcpy(into.data(), bytes_.data() + at_, given);
+    at_ += given;
+    if (failing) fail(failure_, given);
+    return given;
+  }
+  FileIdentity identify() override { return {}; }
+  Extent extent(std::uint64_t from) override { return {from, UINT64_MAX}; }
+  void skip(std::uint64_t bytes) override { at_ += bytes; }
+  void close() override {}
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  int reads_ = 0;
+  const int fail_at_, failure_;
+};
+
+// What the scan meets replaying `log` to its end: each entry as its line,
+// and the outcome of the last read (a failure, or the end).
+struct Replayed {
+  std::vector<std::string> lines;
+  ChunkResult last;
+  bool ran_out = false;  // the log gave no more reads before either
+};
+Replayed replay(ArchiveLog& log) {
+  Replayed r;
+  for (;;) {
+    std::optional<ChunkResult> c = log.next_read();
+    if (!c) {
+      r.ran_out = true;
+      return r;
+    }
+    r.last = *c;
+    while (log.entry_ready()) r.lines.push_back(as_line(log.take_entry()));
+    if (c->failure || c->end) return r;
+  }
+}
+
+// The search into a log on the test's own thread: the log gives the scan
+// what its own reads and searches give, and a read short of files or memory
+// leaves the rest to it.
+TEST(LogSearch, LogsWhatTheScanWouldReadAndFind) {
+  // About 38 reads, in a few reads of the system.
+  const std::string archive = sparse_archive("la", 4);
+  const std::vector<std::string> all = scan_bytes(archive);
+  ASSERT_EQ(all.size(), 4u);
+  struct Case {
+    const char* what;
+    int fail_at, failure;
+    LogSearch::End end;
+    bool ran_out;
+    int last_failure;
+  };
+  const Case cases[] = {
+      {"whole", 0, 0, LogSearch::End::logged, false, 0},
+      {"a device error", 3, err::device_io, LogSearch::End::logged, false,
+       err::device_io},
+      {"no files", 3, err::too_many_files, LogSearch::End::no_files, true, 0},
+      {"no memory", 3, err::out_of_memory, LogSearch::End::no_memory, true, 0},
+  };
+  for (const Case& c : cases) {
+    OneArchive file(archive, c.fail_at, c.failure);
+    Mutex lock;
+    ArchiveLog log(lock);
+    LogSearch search(default_keys());
+    EXPECT_EQ(search.search(file, log), c.end) << c.what;
+    Replayed r = replay(log);
+    EXPECT_EQ(r.ran_out, c.ran_out) << c.what;
+    EXPECT_EQ(r.last.failure, c.last_failure) << c.what;
+    if (c.fail_at == 0) {
+      EXPECT_EQ(r.lines, all) << c.what;
+      EXPECT_TRUE(r.last.end) << c.what;
+    } else {
+      // Up to the failed read: the first entries, and not all of them.
+      EXPECT_LT(r.lines.size(), all.size()) << c.what;
+      EXPECT_EQ(r.lines,
+                std::vector<std::string>(
+                    all.begin(),
+                    all.begin() + static_cast<std::ptrdiff_t>(r.lines.size())))
+          << c.what;
+    }
+  }
+}
+
+TEST(LogSearch, AnAbandonedLogStopsTheSearch) {
+  OneArchive file(sparse_archive("lb", 2));
+  Mutex lock;
+  ArchiveLog log(lock);
+  log.abandon();
+  LogSearch search(default_keys());
+  EXPECT_EQ(search.search(file, log), LogSearch::End::stopped);
+}
+
+// The files the threads may hold, from those the process may still open.
+TEST(FileBudget, APoolHasWhatTheRunLeavesAtMostSixtyFour) {
+  struct Case {
+    unsigned spare, files;
+  };
+  constexpr unsigned run = FileBudget::run_files;
+  const Case cases[] = {
+      {0, 0},
+      {run, 0},
+      {run + FileBudget::least_files - 1, 0},
+      {run + FileBudget::least_files, FileBudget::least_files},
+      {run + 40, 40},
+      {run + FileBudget::most_files, FileBudget::most_files},
+      {plenty_of_files, FileBudget::most_files},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FileBudget::for_pool(c.spare), c.files) << c.spare;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,10 +74,12 @@ struct RunResult {
 
 // Runs mapscan started in `start`; `setup` may arm faults on the disk;
 // `ahead`: the threads that search archives ahead of the scan;
-// `lines_whole`: a map-list line in one write, or a write per piece.
+// `lines_whole`: a map-list line in one write, or a write per piece;
+// `logged`: told of each archive a thread searched ahead to its end.
 template <std::invocable<FaultyDisk&> Setup>
 RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
-                 unsigned ahead = 0, bool lines_whole = true) {
+                 unsigned ahead = 0, bool lines_whole = true,
+                 std::function<void(const std::string&)> logged = {}) {
   InDirectory in(start);
   NativeDisk real;
   FaultyDisk disk(real);
@@ -86,7 +89,10 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   NoKeyboard none;
   RunControl rc(here, console, keys ? *keys : none,
                 {.info_line = "mapscan test run",
-                 .scan = {.ahead_threads = ahead, .lines_whole = lines_whole}});
+                 .scan = {.lines_whole = lines_whole},
+                 .ahead = {.threads = ahead,
+                           .spare_files = [] { return plenty_of_files; },
+                           .logged = std::move(logged)}});
   int status = rc.run();
   RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)

@@ -1,0 +1,43 @@
+// LogSearch: the search of one open archive into an ArchiveLog, read by
+// read, in the scan's own order of calls for every read (search_read), so
+// that the log holds what the scan's reads and searches would give. It is
+// synchronous and knows no threads: a worker calls it for each archive it
+// searches, a test calls it on its own thread.
+//
+// One per thread: it keeps the scanner and the room for a read's entries
+// from archive to archive, so that a search allocates only what the log
+// keeps.
+#pragma once
+
+#include <vector>
+
+#include "os/archive_file.h"
+#include "scan/archive_log.h"
+#include "scan/entity_scanner.h"
+#include "scan/search_keys.h"
+
+namespace mapscan {
+
+class LogSearch {
+ public:
+  enum class End : std::uint8_t {
+    logged,     // to the archive's end or its failed read
+    stopped,    // the log was abandoned: no one reads it
+    no_files,   // a read failed for want of files: the scan reads on
+    no_memory,  // as no_files, and this thread has no memory to go on
+  };
+  // `keys` outlives the search.
+  explicit LogSearch(const SearchKeys& keys) : scanner_(keys) {}
+
+  // Searches `file` from its start into `log`, and finishes the log
+  // (complete only when logged). Never throws.
+  End search(ArchiveFile& file, ArchiveLog& log) noexcept;
+
+ private:
+  End search_reads(ArchiveFile& file, ArchiveLog& log);
+
+  EntityScanner scanner_;
+  std::vector<RawEntry> found_;  // the last read's entries
+};
+
+}  // namespace mapscan
