@@ -24,8 +24,10 @@ struct ScanAhead::Job {
 
 ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
-                     const SearchKeys& keys, unsigned threads, unsigned files)
+                     const SearchKeys& keys, unsigned threads, unsigned files,
+                     const ResultCache* known)
     : keys_(keys),
+      known_(known),
       threads_(threads),
       ahead_(2 * std::size_t{threads}),
       budget_(std::make_shared<FileBudget>(files)) {
@@ -60,6 +62,7 @@ void ScanAhead::plan() {
     std::vector<PlannedArchive> found;
     plan_->next(ahead_, found, &stop_);
     for (PlannedArchive& a : found) {
+      if (known_ && known_->knows(a.identity)) continue;
       auto job = std::make_shared<Job>();
       job->dir = std::move(a.dir);
       job->name = std::move(a.name);

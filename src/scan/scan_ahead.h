@@ -32,6 +32,7 @@
 #include "os/thread.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
+#include "scan/result_cache.h"
 #include "scan/search_keys.h"
 #include "scan/tree_plan.h"
 
@@ -44,10 +45,11 @@ class ScanAhead {
   static constexpr unsigned least_files = 4;
   // Searches the archives (`archives`) of `start` and of its subdirectories
   // (`subdirectories`, all the way down) on `threads` threads, holding at
-  // most `files` open files at once, `start` among them.
+  // most `files` open files at once, `start` among them; not those the
+  // cache (`known`, when given) holds, which the scan takes from it.
   ScanAhead(std::shared_ptr<Directory> start, ListingRule subdirectories,
             ListingRule archives, const SearchKeys& keys, unsigned threads,
-            unsigned files);
+            unsigned files, const ResultCache* known = nullptr);
   // Stops every worker (each within one read) and waits for them.
   ~ScanAhead();
   ScanAhead(const ScanAhead&) = delete;
@@ -81,6 +83,7 @@ class ScanAhead {
   static void drop(Job& job);
 
   const SearchKeys& keys_;
+  const ResultCache* const known_;
   const unsigned threads_;
   const std::size_t ahead_;
   const std::shared_ptr<FileBudget> budget_;
