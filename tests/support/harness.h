@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "run_control.h"
+#include "scan/result_cache.h"
+#include "support/faulty_cache_files.h"
 #include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
@@ -71,12 +73,17 @@ struct RunResult {
   }
 };
 
+inline constexpr std::string_view test_cache_key = "mapscan test run\n";
+
 // Runs mapscan started in `start`; `setup` may arm faults on the disk;
 // `ahead`: the threads that search archives ahead of the scan;
-// `lines_whole`: a map-list line in one write, or a write per piece.
+// `lines_whole`: a map-list line in one write, or a write per piece;
+// `cache`: the files of the cache the run takes searches from and keeps
+// them in (none: every archive is searched).
 template <std::invocable<FaultyDisk&> Setup>
 RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
-                 unsigned ahead = 0, bool lines_whole = true) {
+                 unsigned ahead = 0, bool lines_whole = true,
+                 CacheFiles* cache = nullptr) {
   InDirectory in(start);
   NativeDisk real;
   FaultyDisk disk(real);
@@ -84,10 +91,15 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
+  std::optional<ResultCache> results;
+  if (cache) results.emplace(*cache, std::string(test_cache_key));
   RunControl rc(here, console, keys ? *keys : none,
                 {.info_line = "mapscan test run",
-                 .scan = {.ahead_threads = ahead, .lines_whole = lines_whole}});
+                 .scan = {.ahead_threads = ahead,
+                          .lines_whole = lines_whole,
+                          .cache = results ? &*results : nullptr}});
   int status = rc.run();
+  if (results) results->save();
   RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
