@@ -4,9 +4,8 @@
 // and whatever fails in the cache's own files, the run is the run without
 // it.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -21,7 +20,8 @@ namespace {
 std::string archive_bytes(const std::string& prefix, std::size_t gap) {
   std::string bytes = filler(200);
   for (int k = 0; k < 3; ++k)
-    bytes += filler(gap) + worldspawn(prefix + std::to_string(k), "T " + prefix);
+    bytes +=
+        filler(gap) + worldspawn(prefix + std::to_string(k), "T " + prefix);
   return bytes + filler(40000);
 }
 
@@ -103,7 +103,8 @@ const Change changes[] = {
      [](const TempTree& t) {
        const fs::path p = t.path(target);
        const timespec_pair was = times_of(p);
-       const fs::path other = t.file("dir_a/new.tmp", same_size_other(t.read(target)));
+       const fs::path other =
+           t.file("dir_a/new.tmp", same_size_other(t.read(target)));
        set_times(other, was);
        fs::rename(other, p);
      },
@@ -118,7 +119,8 @@ const Change changes[] = {
        t.file(target, bytes);
        set_times(p, was);
        // Most file systems give the freed inode to the next file made.
-       ::testing::Test::RecordProperty("inode_reused", inode_of(p) == inode ? 1 : 0);
+       ::testing::Test::RecordProperty("inode_reused",
+                                       inode_of(p) == inode ? 1 : 0);
      },
      target},
     {"cut and written again",

@@ -16,10 +16,19 @@
 
 namespace mapscan::testing {
 
-enum class CacheOp { open_read, size, read_at, create_beside, write, commit, kind };
+enum class CacheOp {
+  open_read,
+  size,
+  read_at,
+  create_beside,
+  write,
+  commit,
+  kind
+};
 inline constexpr std::array all_cache_ops = {
-    CacheOp::open_read, CacheOp::size,   CacheOp::read_at, CacheOp::create_beside,
-    CacheOp::write,     CacheOp::commit, CacheOp::kind};
+    CacheOp::open_read,     CacheOp::size,  CacheOp::read_at,
+    CacheOp::create_beside, CacheOp::write, CacheOp::commit,
+    CacheOp::kind};
 inline constexpr std::size_t cache_op_count = all_cache_ops.size();
 
 class FaultyCacheFiles final : public CacheFiles {
@@ -48,7 +57,8 @@ class FaultyCacheFiles final : public CacheFiles {
     if (!f) return nullptr;
     return std::make_unique<Read>(*this, std::move(f));
   }
-  std::unique_ptr<CacheWriteFile> create_beside(std::string_view name) override {
+  std::unique_ptr<CacheWriteFile> create_beside(
+      std::string_view name) override {
     hit(CacheOp::create_beside);
     return std::make_unique<Write>(*this, real_->create_beside(name));
   }
