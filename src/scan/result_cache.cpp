@@ -136,6 +136,14 @@ bool ResultCache::knows(const FileIdentity& id) const {
   return lookup(index_, id) != nullptr;
 }
 
+std::vector<FileIdentity> ResultCache::identities() const {
+  std::vector<FileIdentity> out;
+  out.reserve(index_.size());
+  for (const Indexed& e : index_)
+    out.push_back({e.device, e.inode, e.size, e.modified_ns, e.changed_ns});
+  return out;
+}
+
 bool ResultCache::trusted(const FileIdentity& id,
                           const std::function<std::string()>& where) {
   if (id.changed_ns == 0) return false;  // no change time to go by

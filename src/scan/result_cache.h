@@ -72,6 +72,8 @@ class ResultCache {
 
   // Whether the cache may hold the archive that is `id`.
   bool knows(const FileIdentity& id) const;
+  // Every identity its index holds, in order.
+  std::vector<FileIdentity> identities() const;
   // The record of the archive that is `id`, when the cache holds a sound
   // one and may be trusted on its file system. `where()` gives the
   // archive's path, asked for a device not met before.

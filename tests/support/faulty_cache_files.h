@@ -64,8 +64,7 @@ class FaultyCacheFiles final : public CacheFiles {
   }
   FileSystemKind kind(const std::string& path) override {
     hit(CacheOp::kind);
-    FileSystemKind k = real_->kind(path);
-    return kind_ ? *kind_ : k;
+    return kind_ ? *kind_ : real_->kind(path);
   }
   std::int64_t now_ns() override {
     return now_ ? *now_ : real_->now_ns() + ahead_;
