@@ -43,13 +43,13 @@ constexpr char usage[] =
     "  -h, --help      display this help and exit\n"
     "  -V, --version   output version information and exit\n"
     "\n"
-    "The cache: what each archive gave is kept per user, in\n"
-    "$XDG_CACHE_HOME/mapscan/ (else ~/.cache/mapscan/), so that the next run\n"
-    "reads only the archives that changed (an archive counts as changed when\n"
-    "its device, inode, size or times do). It holds the archives' identities\n"
-    "and their map entries, at most 16 MB, and forgets archives not seen for\n"
-    "30 days; removing the directory clears it. The map lists are the same\n"
-    "with or without it.\n"
+    "The cache: what each archive gave is kept per user in\n"
+    "$XDG_CACHE_HOME/mapscan/ (else ~/.cache/mapscan/; on Windows\n"
+    "%LOCALAPPDATA%\\mapscan\\), so that the next run reads only the archives\n"
+    "that changed (device, inode, size or times). It holds the archives'\n"
+    "identities and map entries, at most 16 MB, and forgets archives not seen\n"
+    "for 30 days; remove the directory to clear it. The map lists are the\n"
+    "same with or without it.\n"
     "\n"
     "Exit status:\n"
     " 0  if all went well, or Esc stopped the run,\n"
@@ -95,10 +95,10 @@ std::optional<int> answer_arguments(int argc, char** argv, bool& use_cache) {
     return flushed_stdout();
   }
   std::fprintf(stderr,
-               "mapscan: takes no arguments (got '%s'); it works on the "
-               "current directory\n"
+               "mapscan: takes no arguments but --no-cache (got '%s'); it "
+               "works on the current directory\n"
                "Try 'mapscan --help' for more information.\n",
-               argv[1]);
+               std::strcmp(argv[1], "--no-cache") == 0 ? argv[2] : argv[1]);
   return mapscan::status::fatal;
 }
 
