@@ -43,6 +43,14 @@ void put_value(std::string& out, const RawValue& v) {
   out.append(v.view());
 }
 
+// The entry at the front of `in` (checked when the record was read).
+RawEntry entry_at(Reader& in) {
+  RawEntry e;
+  in.value(e.name);
+  in.value(e.title);
+  return e;
+}
+
 }  // namespace
 
 void ArchiveRecord::add(const ChunkResult& read, bool has_work,
@@ -61,7 +69,11 @@ void ArchiveRecord::add(const ChunkResult& read, bool has_work,
     }
   }
   reads_.push_back(r);
-  entries_.insert(entries_.end(), entries.begin(), entries.end());
+  for (const RawEntry& e : entries) {
+    put_value(entry_bytes_, e.name);
+    put_value(entry_bytes_, e.title);
+  }
+  entry_count_ += static_cast<std::uint32_t>(entries.size());
 }
 
 bool ArchiveRecord::whole(std::uint64_t size) const {
@@ -71,16 +83,14 @@ bool ArchiveRecord::whole(std::uint64_t size) const {
 }
 
 std::size_t ArchiveRecord::encoded_size() const {
-  std::size_t n = 8 + reads_.size() * read_bytes;
-  for (const RawEntry& e : entries_) n += 2 + e.name.size + e.title.size;
-  return n;
+  return 8 + reads_.size() * read_bytes + entry_bytes_.size();
 }
 
 std::string ArchiveRecord::encode() const {
   std::string out;
   out.reserve(encoded_size());
   put(out, static_cast<std::uint32_t>(reads_.size()));
-  put(out, static_cast<std::uint32_t>(entries_.size()));
+  put(out, entry_count_);
   for (const RecordedRead& r : reads_) {
     put(out, r.got);
     put(out, r.times);
@@ -88,10 +98,7 @@ std::string ArchiveRecord::encode() const {
     put(out, static_cast<std::uint8_t>((r.end ? end_flag : 0) |
                                        (r.has_work ? work_flag : 0)));
   }
-  for (const RawEntry& e : entries_) {
-    put_value(out, e.name);
-    put_value(out, e.title);
-  }
+  out.append(entry_bytes_);
   return out;
 }
 
@@ -107,7 +114,6 @@ std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
   if (entries > (in.in.size() - reads * read_bytes) / 2) return std::nullopt;
   ArchiveRecord r;
   r.reads_.reserve(reads);
-  r.entries_.reserve(entries);
   constexpr std::uint64_t chunk = EntityScanner::read_size;
   std::uint64_t covered = 0, entries_seen = 0;
   for (std::uint32_t k = 0; k < reads; ++k) {
@@ -134,12 +140,14 @@ std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
     r.reads_.push_back(x);
   }
   if (covered != size || entries_seen != entries) return std::nullopt;
+  const std::string_view entry_bytes = in.in;
   for (std::uint32_t k = 0; k < entries; ++k) {
     RawEntry e;
     if (!in.value(e.name) || !in.value(e.title)) return std::nullopt;
-    r.entries_.push_back(e);
   }
   if (!in.in.empty()) return std::nullopt;
+  r.entry_bytes_ = entry_bytes;
+  r.entry_count_ = entries;
   return r;
 }
 
@@ -147,10 +155,13 @@ std::optional<ChunkResult> RecordReplay::next_read() {
   const std::vector<RecordedRead>& reads = record_.reads();
   if (read_ >= reads.size()) return std::nullopt;
   const RecordedRead& r = reads[read_];
-  const std::size_t first = entry_;
-  if (taken_ == 0) entry_ += r.entries;
-  current_ = std::span<const RawEntry>(record_.entries())
-                 .subspan(first, entry_ - first);
+  current_.clear();
+  if (taken_ == 0 && r.entries > 0) {
+    Reader in{record_.entry_bytes().substr(entry_at_)};
+    for (std::uint32_t k = 0; k < r.entries; ++k)
+      current_.push_back(entry_at(in));
+    entry_at_ = record_.entry_bytes().size() - in.in.size();
+  }
   has_work_ = r.has_work;
   ChunkResult out{static_cast<std::size_t>(r.got), r.end, 0};
   if (++taken_ == r.times) {

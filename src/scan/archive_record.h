@@ -7,8 +7,9 @@
 // A record is whole: its reads cover the archive from its first byte to the
 // read that ended it (every read before the last a whole number of chunks,
 // none failed), as a search that met no failure gives. Runs of identical
-// reads without entries are one read with a count, so a record stays small
-// whatever the archive's size.
+// reads without entries are one read with a count, and entries are held as
+// they are stored (a length and the bytes of each value), so a record stays
+// small whatever the archive's size.
 //
 // Its bytes, when read back, are bad input until decode() has checked all
 // of them against the archive's size. One thread.
@@ -52,12 +53,14 @@ class ArchiveRecord {
                                              std::uint64_t size);
 
   const std::vector<RecordedRead>& reads() const { return reads_; }
-  const std::vector<RawEntry>& entries() const { return entries_; }
+  // The entries' bytes as stored, in order.
+  std::string_view entry_bytes() const { return entry_bytes_; }
   std::size_t encoded_size() const;
 
  private:
   std::vector<RecordedRead> reads_;
-  std::vector<RawEntry> entries_;
+  std::string entry_bytes_;
+  std::uint32_t entry_count_ = 0;
 };
 
 // A record given back read by read, in the scan's order: next_read, then
@@ -72,11 +75,11 @@ class RecordReplay {
 
  private:
   ArchiveRecord record_;
-  std::size_t read_ = 0;     // the read next given
-  std::uint32_t taken_ = 0;  // of its times
-  std::size_t entry_ = 0;    // the first entry not yet given
+  std::size_t read_ = 0;      // the read next given
+  std::uint32_t taken_ = 0;   // of its times
+  std::size_t entry_at_ = 0;  // the bytes of the first entry not yet given
   bool has_work_ = false;
-  std::span<const RawEntry> current_;
+  std::vector<RawEntry> current_;  // the last read's
 };
 
 }  // namespace mapscan

@@ -133,7 +133,9 @@ void record_read(S& s) {
 // changed its change time. Any other archive is opened here (so it is
 // readable now, by the rules of every open: access, links, kind), and
 // searched here unless a worker searched that very file or the cache holds
-// the search of that very file, the one now open (see result_cache.h).
+// the search of that very file, the one now open (see result_cache.h). A
+// link to an archive is opened by its rule as always; the cache goes by
+// the file it reached, so a link turned to another file is another file.
 Next open_archive(S& s) {
   end_search(s);
   std::optional<FileIdentity> seen;

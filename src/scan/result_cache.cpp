@@ -211,10 +211,13 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
   // Room kept for the index of what is written, the key and the trailer.
   const std::uint64_t room =
       most_bytes - trailer_size - key_.size() - (new_.size() + 1) * entry_size;
-  if (lookup(index_, id) &&
-      use_[static_cast<std::size_t>(lookup(index_, id) - index_.data())] !=
-          Use::bad)
-    return;  // there already
+  if (const Indexed* there = lookup(index_, id)) {
+    Use& use = use_[static_cast<std::size_t>(there - index_.data())];
+    if (use != Use::bad) {
+      use = Use::seen;  // searched ahead this time: seen all the same
+      return;
+    }
+  }
   if (!start_writing()) return;
   try {
     const std::string body = record.encode();
