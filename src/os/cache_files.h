@@ -67,8 +67,9 @@ class CacheFiles {
 };
 
 // The platform's, for the user running mapscan; none when the system gives
-// no place for it (no home directory). `base`, when given, stands for
-// $XDG_CACHE_HOME.
+// no place for it (no home directory), or the process may take too little
+// memory to spare any for it (a limit under 64 MB). `base`, when given,
+// stands for $XDG_CACHE_HOME.
 std::unique_ptr<CacheFiles> user_cache_files(
     std::optional<std::string> base = std::nullopt);
 

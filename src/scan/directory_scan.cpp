@@ -25,19 +25,26 @@ constexpr int archive_attributes =
 
 struct ScanState {
   ScanState(const RunContext& r, const ScanSettings& st, EntityScanner& sc,
-            ScanAhead* a)
+            ScanAhead* a, bool& m)
       : run(r),
         p(r.here),
         settings(st),
         scanner(sc),
-        ahead(a),
-        cache(st.cache) {}
+        all_ahead(a),
+        ahead(a && (!st.cache || m) ? a : nullptr),
+        cache(st.cache),
+        missed(m) {}
   const RunContext& run;
   WorkingDirectory& p;
   const ScanSettings& settings;
   EntityScanner& scanner;
+  // The search ahead, once it is of use: with a cache, only from the first
+  // archive the cache did not give on (a tree the cache holds whole is
+  // walked as on one core: listing it ahead would only slow the walk).
+  ScanAhead* const all_ahead;
   ScanAhead* ahead;
   ResultCache* cache;
+  bool& missed;  // the run met an archive the cache did not give
   // The current archive's search, chosen at S5 or S9: one of the three
   // below, or null before the first archive is open.
   ArchiveSearch* search = nullptr;
@@ -167,6 +174,11 @@ Next open_archive(S& s) {
   };
   std::optional<ArchiveRecord> record;
   if (s.cache && opened && !log) record = cached_record(s, *opened, where);
+  if (s.cache && !record && !log && !s.missed) {
+    s.missed = true;
+    s.ahead = s.all_ahead;
+    if (s.ahead) s.ahead->among_archives(true);
+  }
   if (log)
     s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));
   else if (record)
@@ -356,7 +368,7 @@ DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
 }
 
 void DirectoryScan::run() {
-  ScanState state(run_, settings_, scanner_, ahead_.get());
+  ScanState state(run_, settings_, scanner_, ahead_.get(), missed_);
   run_.steps.run_program<ScanState>(program, state, loc::S1);
 }
 

@@ -49,6 +49,7 @@ class DirectoryScan {
   ScanSettings settings_;
   EntityScanner scanner_;
   std::unique_ptr<ScanAhead> ahead_;
+  bool missed_ = false;  // an archive the cache did not give was met
 };
 
 }  // namespace mapscan

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -194,9 +195,23 @@ std::optional<std::string> absolute(const char* value) {
   return std::nullopt;
 }
 
+// Whether the process may take memory enough that the cache never takes
+// what the run needs (its index and a record are a few MB at most).
+bool memory_to_spare() {
+  constexpr rlim_t least = rlim_t{64} << 20;
+  for (int limit : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r {};
+    if (::getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY &&
+        r.rlim_cur < least)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<CacheFiles> user_cache_files(std::optional<std::string> base) {
+  if (!memory_to_spare()) return nullptr;
   if (!base) base = absolute(std::getenv("XDG_CACHE_HOME"));
   if (!base) {
     std::optional<std::string> home = absolute(std::getenv("HOME"));
