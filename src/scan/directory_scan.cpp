@@ -177,7 +177,14 @@ Next open_archive(S& s) {
   if (s.cache && !record && !log && !s.missed) {
     s.missed = true;
     s.ahead = s.all_ahead;
-    if (s.ahead) s.ahead->among_archives(true);
+    if (s.ahead) {
+      // The plan starts from the top: this one is the scan's already.
+      try {
+        if (opened) s.ahead->searched_here(*opened);
+      } catch (const std::bad_alloc&) {
+      }
+      s.ahead->among_archives(true);
+    }
   }
   if (log)
     s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));

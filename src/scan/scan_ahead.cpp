@@ -79,6 +79,13 @@ void ScanAhead::plan() {
   std::size_t queued = 0;
   try {
     for (auto& job : planned) {
+      const FileIdentity& id = job->planned;
+      if (std::any_of(searched_here_.begin(), searched_here_.end(),
+                      [&](const FileIdentity& here) {
+                        return here.device == id.device &&
+                               here.inode == id.inode;
+                      }))
+        continue;
       jobs_.push_back(std::move(job));
       ++queued;
     }
@@ -228,6 +235,11 @@ bool ScanAhead::search(Job& job, EntityScanner& scanner,
 void ScanAhead::drop(Job& job) {
   job.cancelled = true;
   job.log.abandon();
+}
+
+void ScanAhead::searched_here(const FileIdentity& id) {
+  MutexLock lock(mutex_);
+  searched_here_.push_back(id);
 }
 
 void ScanAhead::among_archives(bool among) {

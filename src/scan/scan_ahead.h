@@ -60,6 +60,9 @@ class ScanAhead {
   // itself. Planned archives
   // before it are dropped.
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now);
+  // The scan searches the archive that is `id` itself, from a start of the
+  // threads at that archive on (see DirectoryScan): it is not planned.
+  void searched_here(const FileIdentity& id) EXCLUDES(mutex_);
   // Whether the scan is among a directory's archives. Only then is the
   // tree listed ahead: while the walk lists directories itself, listing
   // them twice at once would slow it, and there is nothing to search yet.
@@ -104,6 +107,8 @@ class ScanAhead {
   // The plan ran out: every archive is planned.
   bool tree_done_ GUARDED_BY(mutex_) = false;
   bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan is among archives
+  // Archives the scan searches itself, never planned.
+  std::vector<FileIdentity> searched_here_ GUARDED_BY(mutex_);
   // Planned archives in the walk's order, from the first not yet taken.
   std::deque<std::shared_ptr<Job>> jobs_ GUARDED_BY(mutex_);
   // jobs_ claimed by a worker, not yet taken.
