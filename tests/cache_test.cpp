@@ -178,6 +178,30 @@ TEST(Cache, EveryChangeBetweenTwoRunsGivesWhatAnEmptyCacheGives) {
     }
 }
 
+// One archive added to a tree the cache holds: the run reads it once, and
+// nothing else, with archives searched ahead or not.
+TEST(Cache, AnArchiveAddedIsReadOnce) {
+  for (unsigned ahead : {0U, 2U}) {
+    SCOPED_TRACE(std::to_string(ahead) + " threads");
+    TempTree tree;
+    build_tree(tree);
+    TestCache cache;
+    run_cached(tree, &cache.files, ahead);
+    const std::string added = "dir_b/PAK2.PAK";
+    tree.file(added, archive_bytes("n", 700) + filler(900000));
+    auto reads_of = [&](const RunResult& r) {
+      return std::count_if(r.reads.begin(), r.reads.end(),
+                           [&](const ReadKey& k) { return k.first == added; });
+    };
+    const long alone = static_cast<long>(reads_of(run_cached(tree, nullptr)));
+    const RunResult r = run_cached(tree, &cache.files, ahead);
+    EXPECT_EQ(files_read(r), std::set<std::string>{added});
+    const long shared =
+        r.shared_calls[static_cast<std::size_t>(SharedOp::read)];
+    EXPECT_LE(static_cast<long>(reads_of(r)) + shared, alone);
+  }
+}
+
 // The racily clean: an archive whose times are within the file system's
 // step of the run's start could change again within that step unseen. Its
 // search is not kept, and the next run searches it again; once the clock
