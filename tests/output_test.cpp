@@ -19,6 +19,7 @@
 
 #include "support/archive.h"
 #include "support/launch.h"
+#include "support/own_cache_home.h"
 #include "support/pty_run.h"
 #include "support/temp_tree.h"
 

@@ -218,21 +218,39 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
       return;
     }
   }
-  if (!start_writing()) return;
   try {
     const std::string body = record.encode();
-    if (out_->written() + body.size() > room) return;
-    const std::uint64_t offset = out_->written();
-    out_->write(body);
+    if (new_bytes_ + body.size() > room) return;
+    // Held until the save while they are few, so that a run killed before
+    // it leaves nothing behind; beyond that, into the file being written.
+    if (!out_ && pending_.size() + body.size() > most_pending) spill();
+    if (broken_) return;
+    if (out_)
+      out_->write(body);
+    else
+      pending_ += body;
     new_.push_back({id.device, id.inode, id.size, id.modified_ns, id.changed_ns,
-                    static_cast<std::uint32_t>(offset),
+                    static_cast<std::uint32_t>(new_bytes_),
                     static_cast<std::uint32_t>(body.size()), today_,
                     crc32(body)});
+    new_bytes_ += body.size();
   } catch (const Failure&) {
-    out_.reset();
-    new_.clear();
-    broken_ = true;
+    give_up_writing();
   }
+}
+
+void ResultCache::spill() {
+  if (!start_writing()) return give_up_writing();
+  out_->write(pending_);
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+void ResultCache::give_up_writing() {
+  out_.reset();
+  new_.clear();
+  pending_.clear();
+  broken_ = true;
 }
 
 void ResultCache::save() {
@@ -242,7 +260,8 @@ void ResultCache::save() {
               use_[k] == Use::bad;
   if (!changed || broken_) return;
   try {
-    if (start_writing()) write_out();
+    if (!out_) spill();
+    if (out_) write_out();
   } catch (const Failure&) {
   } catch (const std::bad_alloc&) {
   }

@@ -102,6 +102,8 @@ class ResultCache {
   const Indexed* lookup(const std::vector<Indexed>& in,
                         const FileIdentity& id) const;
   bool start_writing();
+  void spill();
+  void give_up_writing();
   void write_out();
 
   CacheFiles& files_;
@@ -116,8 +118,12 @@ class ResultCache {
   bool aged_ = false;  // some entry is due to be dropped
   // Per device, what the file system says of its files' identities.
   std::unordered_map<std::uint64_t, FileSystemKind> kinds_;
-  // The file being written, with the new records in it so far.
+  // The new records so far (new_bytes_ of them), held (pending_) until
+  // there are more than most_pending, then in the file being written (out_).
+  static constexpr std::size_t most_pending = std::size_t{1} << 20;
   std::unique_ptr<CacheWriteFile> out_;
+  std::string pending_;
+  std::uint64_t new_bytes_ = 0;
   std::vector<Indexed> new_;
   bool broken_ = false;  // writing failed: nothing more is kept
   std::string buffer_;

@@ -277,6 +277,19 @@ TEST(ResultCache, RecordsNotSeenForAWhileAreDropped) {
   EXPECT_FALSE(c.find(kept[2].id, nowhere));
 }
 
+// A run killed before its save (Ctrl-C, a signal) leaves no file behind:
+// its records are held until the save while they are few.
+TEST(ResultCache, ARunEndedBeforeItsSaveLeavesNothing) {
+  CacheDir d;
+  {
+    ResultCache c(d.files(), key);
+    for (const Kept& k : samples())
+      if (c.may_keep(k.id, nowhere)) c.keep(k.id, k.record);
+  }
+  const fs::path dir = d.cache.file().parent_path();
+  EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir));
+}
+
 // Racily clean: times within the file system's step of the run's start.
 TEST(ResultCache, ArchivesChangedJustBeforeTheRunAreNotKept) {
   CacheDir d;
