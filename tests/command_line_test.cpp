@@ -18,8 +18,8 @@ TEST(CommandLine, HelpAndVersionTouchNothing) {
     Ran help = run(tree.root(), args);
     EXPECT_EQ(help.status, 0) << args;
     EXPECT_EQ(help.out.rfind("Usage: mapscan [OPTION]\n", 0), 0u) << args;
-    for (const char* part : {"maps.lst", "-V, --version", "Exit status:",
-                             "--no-cache", "~/.cache/mapscan/"})
+    for (const char* part : {"maps.lst", "-V, --version",
+                             "Exit status:", "--no-cache", "~/.cache/mapscan/"})
       EXPECT_NE(help.out.find(part), std::string::npos) << args << part;
     EXPECT_EQ(help.err, "") << args;
   }
