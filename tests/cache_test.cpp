@@ -202,6 +202,36 @@ TEST(Cache, AnArchiveAddedIsReadOnce) {
   }
 }
 
+// Esc at the start of any step, from the walk's to the chunk loop's, in a
+// run that takes every archive from the cache: the run ends where and as
+// the run without the cache ends, and leaves the same map lists.
+TEST(Cache, EscAtAnyStepEndsTheRunAsWithoutTheCache) {
+  const int steps[] = {loc::W1,  loc::S2,  loc::S5,  loc::S9,
+                       loc::C2,  loc::C5,  loc::C6,  loc::C11,
+                       loc::C14, loc::C17, loc::C18, loc::C20};
+  for (int step : steps)
+    for (int nth : {1, 2, 3, 5, 8, 13, 40, 200}) {
+      SCOPED_TRACE("Esc before step " + std::to_string(step) + ", time " +
+                   std::to_string(nth));
+      TempTree plain_tree, cached_tree;
+      build_tree(plain_tree);
+      build_tree(cached_tree);
+      TestCache cache;
+      run_cached(plain_tree, nullptr);
+      run_cached(cached_tree, &cache.files);
+      ScriptedKeyboard plain_keys(step, nth), cached_keys(step, nth);
+      const RunResult plain = run_in(
+          plain_tree.root(), [](FaultyDisk&) {}, &plain_keys);
+      const RunResult cached = run_in(
+          cached_tree.root(), [](FaultyDisk&) {}, &cached_keys, 0, true,
+          &cache.files);
+      EXPECT_EQ(cached.console, plain.console);
+      EXPECT_EQ(cached.status, plain.status);
+      EXPECT_EQ(map_lists(cached_tree), map_lists(plain_tree));
+      EXPECT_TRUE(files_read(cached).empty());
+    }
+}
+
 // The racily clean: an archive whose times are within the file system's
 // step of the run's start could change again within that step unseen. Its
 // search is not kept, and the next run searches it again; once the clock
