@@ -32,7 +32,9 @@
 // is as if not there. It never holds more than `most_bytes`; records of
 // archives not seen for `kept_for_days` are dropped, the least recently
 // seen first when room runs out. Read on demand: only the index is held
-// (at most `most_archives` of 56 bytes), and one record at a time.
+// (at most `most_archives` of 56 bytes), and one record at a time. The new
+// records are held until the save while they are under 1 MB (so a run
+// killed before it leaves nothing), beyond that in the file being written.
 //
 // Order of calls: the constructor (which reads the index), then any of
 // knows, find, may_keep, keep, and save once at the end.
