@@ -124,6 +124,11 @@ void record_read(S& s) {
   try {
     s.record->add(s.search->last_read(), s.search->has_work(),
                   s.search->entries());
+    // One too large to keep is not held on to the archive's end.
+    if (s.record->encoded_size() > ArchiveRecord::most_bytes) {
+      s.record.reset();
+      return;
+    }
     if (s.search->last_read().end) {
       s.cache->keep(s.searched, *s.record);
       s.record.reset();
