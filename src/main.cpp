@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "os/cache_files.h"
 #include "os/session.h"
 #include "run/step_runner.h"
 #include "run_control.h"
+#include "scan/result_cache.h"
 
 #ifndef MAPSCAN_VERSION
 #define MAPSCAN_VERSION "0.0.0"
@@ -37,8 +39,17 @@ constexpr char usage[] =
     "pipe; press Esc to stop. mapscan takes no file or directory\n"
     "arguments: it always works on the current directory.\n"
     "\n"
-    "  -h, --help     display this help and exit\n"
-    "  -V, --version  output version information and exit\n"
+    "      --no-cache  read every archive, and leave the cache as it is\n"
+    "  -h, --help      display this help and exit\n"
+    "  -V, --version   output version information and exit\n"
+    "\n"
+    "The cache: what each archive gave is kept per user in\n"
+    "$XDG_CACHE_HOME/mapscan/ (else ~/.cache/mapscan/; on Windows\n"
+    "%LOCALAPPDATA%\\mapscan\\), so that the next run reads only the archives\n"
+    "that changed (device, inode, size or times). It holds the archives'\n"
+    "identities and map entries, at most 16 MB, and forgets archives not seen\n"
+    "for 30 days; remove the directory to clear it. The map lists are the\n"
+    "same with or without it.\n"
     "\n"
     "Exit status:\n"
     " 0  if all went well, or Esc stopped the run,\n"
@@ -66,10 +77,14 @@ int flushed_stdout() {
 }
 
 // Arguments are not the program's business: it works on the current
-// directory. Anything it is given is refused, so `mapscan somedir` can
-// never scan the wrong tree.
-std::optional<int> answer_arguments(int argc, char** argv) {
+// directory. Anything it is given but --no-cache is refused, so `mapscan
+// somedir` can never scan the wrong tree.
+std::optional<int> answer_arguments(int argc, char** argv, bool& use_cache) {
   if (argc <= 1) return std::nullopt;
+  if (argc == 2 && std::strcmp(argv[1], "--no-cache") == 0) {
+    use_cache = false;
+    return std::nullopt;
+  }
   if (argc == 2 && is(argv[1], "-h", "--help")) {
     std::fputs(usage, stdout);
     if (*MAPSCAN_HOME_PAGE) std::puts("\nHome page: " MAPSCAN_HOME_PAGE);
@@ -80,10 +95,10 @@ std::optional<int> answer_arguments(int argc, char** argv) {
     return flushed_stdout();
   }
   std::fprintf(stderr,
-               "mapscan: takes no arguments (got '%s'); it works on the "
-               "current directory\n"
+               "mapscan: takes no arguments but --no-cache (got '%s'); it "
+               "works on the current directory\n"
                "Try 'mapscan --help' for more information.\n",
-               argv[1]);
+               std::strcmp(argv[1], "--no-cache") == 0 ? argv[2] : argv[1]);
   return mapscan::status::fatal;
 }
 
@@ -99,11 +114,20 @@ unsigned scan_ahead_threads() {
   return cores > 1 ? std::min(cores - 1, at_most) : 0;
 }
 
+// What a search gives besides an archive's bytes: a cache made by another
+// version, or for other keys, is not used.
+std::string cache_key() {
+  const mapscan::SearchKeys keys = mapscan::SearchKeys::standard();
+  return "mapscan " MAPSCAN_VERSION "\n" + keys.nextmap + "\n" + keys.message +
+         "\n" + keys.classname + "\n" + keys.worldspawn + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace mapscan;
-  if (auto answered = answer_arguments(argc, argv)) return *answered;
+  bool use_cache = true;
+  if (auto answered = answer_arguments(argc, argv, use_cache)) return *answered;
 
   // D1: the console and the keyboard; D2 and D3: the Esc trap is defined
   // (Esc in any shift state) and armed by building it.
@@ -112,10 +136,22 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
-    RunControl rc(
-        here, session->console(), session->keyboard(),
-        {MAPSCAN_INFO_LINE, {}, {scan_ahead_threads(), &spare_files, {}}});
+    // The cache holds up to three files (its directory, the file read and
+    // the one written): only where that leaves the run far more than it
+    // needs, and the threads that search ahead one fewer.
+    constexpr unsigned cache_needs_files = 32;
+    std::unique_ptr<CacheFiles> cache_files =
+        use_cache && spare_files() >= cache_needs_files ? user_cache_files()
+                                                        : nullptr;
+    std::optional<ResultCache> cache;
+    if (cache_files) cache.emplace(*cache_files, cache_key());
+    AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};
+    if (cache) ahead.spare_files = [] { return spare_files() - 1; };
+    RunControl rc(here, session->console(), session->keyboard(),
+                  {MAPSCAN_INFO_LINE, {.cache = cache ? &*cache : nullptr},
+                   ahead});
     exit_status = rc.run();
+    if (cache) cache->save();
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.
     Console& console = session->console();

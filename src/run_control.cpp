@@ -68,7 +68,8 @@ std::unique_ptr<ScanAhead> pool_for(Driver& d) {
     return nullptr;
   }
   return std::make_unique<ScanAhead>(std::move(start), walk_order,
-                                     archive_listing(), d.keys, ahead, files);
+                                     archive_listing(), d.keys, ahead, files,
+                                     d.settings.scan.cache);
 }
 // The walk comes back once the start directory is scanned: the run's end.
 Next start_walk(Driver& d) {

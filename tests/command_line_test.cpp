@@ -18,7 +18,8 @@ TEST(CommandLine, HelpAndVersionTouchNothing) {
     Ran help = run(tree.root(), args);
     EXPECT_EQ(help.status, 0) << args;
     EXPECT_EQ(help.out.rfind("Usage: mapscan [OPTION]\n", 0), 0u) << args;
-    for (const char* part : {"maps.lst", "-V, --version", "Exit status:"})
+    for (const char* part : {"maps.lst", "-V, --version",
+                             "Exit status:", "--no-cache", "~/.cache/mapscan/"})
       EXPECT_NE(help.out.find(part), std::string::npos) << args << part;
     EXPECT_EQ(help.err, "") << args;
   }
@@ -34,7 +35,8 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedAndNothingIsWritten) {
   TempTree tree;
   tree.dir("somedir");
   for (const char* args :
-       {"somedir", "--bogus", "-x", "--help extra", "-h -V", "."}) {
+       {"somedir", "--bogus", "-x", "--help extra", "-h -V", ".",
+        "--no-cache somedir", "--no-cache --no-cache", "--no-cach"}) {
     Ran r = run(tree.root(), args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),

@@ -218,6 +218,32 @@ void check_run(Op op, long call, int number, bool persistent,
                 fs::is_directory(tree.path(f)))
         << what << ": new file " << f;
 
+  // With a cache that holds every archive, the same run to the byte (but
+  // for faults in the reads, and the holes' extents and skips, it saves).
+  if (op != Op::read && op != Op::extent && op != Op::skip) {
+    TempTree cached;
+    build_tree(cached);
+    TestCache cache;
+    for (unsigned threads : {0U, 2U}) {
+      // Filled by a clean run, whose map lists then go.
+      run_in(
+          cached.root(), [](FaultyDisk&) {}, nullptr, 0, true, &cache.files);
+      for (const auto& [dir, lists] : want.dirs)
+        fs::remove(cached.path(dir + "/maps.lst"));
+      RunResult c =
+          run_in(cached.root(), arm, nullptr, threads, true, &cache.files);
+      EXPECT_EQ(c.console, r.console) << what << ", cached";
+      EXPECT_EQ(c.status, r.status) << what << ", cached";
+      for (const auto& [dir, lists] : want.dirs) {
+        std::string rel = dir + "/maps.lst";
+        EXPECT_EQ(cached.exists(rel), tree.exists(rel)) << what << ", cached";
+        if (tree.exists(rel) && cached.exists(rel)) {
+          EXPECT_EQ(cached.read(rel), tree.read(rel)) << what << ", cached";
+        }
+      }
+    }
+  }
+
   // With the archives searched ahead, the same run to the byte.
   TempTree other;
   build_tree(other);

@@ -149,6 +149,8 @@ Seen run_plain(const TempTree& tree, Out out, Launch how) {
   TempTree io;
   Output o = make_output(out, io);
   how.out = o.child;
+  // A cache of the run's own: each run is a first run.
+  how.cache_home = io.path("cache").string();
   how.out_closed = o.closed;
   const std::string err = io.path("err").string();
   pid_t pid = ::fork();
@@ -186,6 +188,8 @@ Seen run_at_terminal(const TempTree& tree, Out out, Launch how,
   TempTree io;
   Output o = make_output(out, io);
   how.out = o.child;
+  // A cache of the run's own: each run is a first run.
+  how.cache_home = io.path("cache").string();
   Seen seen;
   {
     PtyRun run(mapscan_binary, tree.root(), how);

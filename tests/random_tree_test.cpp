@@ -316,6 +316,21 @@ TEST(RandomTrees, EveryMapListIsWhatAPlainWalkAndSearchGive) {
     EXPECT_EQ(again.console, r.console) << "seed " << seed;
     EXPECT_EQ(again.status, r.status) << "seed " << seed;
     EXPECT_TRUE(got_again == got) << "seed " << seed;
+    // With a cache: the run that fills it and the run that takes from it,
+    // each on threads or not.
+    TestCache cache;
+    for (unsigned threads : {ahead, 3 - ahead}) {
+      RunResult cached = run_in(
+          tree.root(), [](FaultyDisk&) {}, nullptr, threads, true,
+          &cache.files);
+      std::map<fs::path, std::string> got_cached;
+      for (const fs::path& p : everything_below(tree.root()))
+        if (p.filename() == "maps.lst" && !is_link(p))
+          got_cached[p] = TempTree::read_file(p);
+      EXPECT_EQ(cached.console, r.console) << "seed " << seed << ", cached";
+      EXPECT_EQ(cached.status, r.status) << "seed " << seed << ", cached";
+      EXPECT_TRUE(got_cached == got) << "seed " << seed << ", cached";
+    }
     bool same = r.status == 0 && got == want;
     EXPECT_TRUE(same) << "seed " << seed << ", status " << r.status
                       << ", searched ahead on " << ahead << " threads, tree:\n"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/archive.h"
+#include "support/own_cache_home.h"
 #include "support/pty_run.h"
 #include "support/temp_tree.h"
 

@@ -8,6 +8,8 @@ treegen=$(realpath "$2")
 export TERM=${TERM:-xterm}
 [[ $TERM == dumb ]] && export TERM=xterm
 work=$(mktemp -d)
+# The program's cache in the scratch directory, never the user's.
+export XDG_CACHE_HOME=$work/cache
 sock="mapscan-test-$$"
 tm() { tmux -L "$sock" -f /dev/null "$@"; }
 cleanup() {

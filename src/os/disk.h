@@ -37,6 +37,9 @@ class Disk {
 
   // The path of the current directory in the platform's own form.
   virtual std::string current_directory() = 0;
+  // The path of a name of the current directory, in the same form (for
+  // what the file system says of it; the walk itself moves by names).
+  virtual std::string path_of(std::string_view name) = 0;
   // Levels below the start directory: 0 at the start.
   virtual std::size_t depth() const = 0;
   // One name of the current directory, or "..". Never follows a link.

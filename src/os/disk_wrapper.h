@@ -70,6 +70,9 @@ class DiskWrapper : public Disk {
   std::string current_directory() override {
     return target_.current_directory();
   }
+  std::string path_of(std::string_view name) override {
+    return target_.path_of(name);
+  }
   std::size_t depth() const override { return target_.depth(); }
   void change_directory(std::string_view name) override {
     target_.change_directory(name);

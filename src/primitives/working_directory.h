@@ -30,6 +30,8 @@ class WorkingDirectory {
   // What the last climb left (Disk::left): the name of the directory just
   // left, below where the walk came to.
   text left() const { return disk_.left(); }
+  // The path of a name here, for what the file system says of it.
+  std::string path_of(text_view name) { return disk_.path_of(name); }
   // For reading ahead on other threads; null where the disk gives none.
   std::shared_ptr<Directory> share_current_directory() {
     return disk_.share_current_directory();

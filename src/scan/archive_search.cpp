@@ -14,6 +14,7 @@ void ArchiveSearch::read_own() {
         p_.hole_chunks(number_, EntityScanner::read_size);
     if (chunks > 0) {
       p_.skip_chunks(number_, chunks, EntityScanner::read_size);
+      moved(chunks * EntityScanner::read_size, false);
       scanner_.skip_zeros(chunks * EntityScanner::read_size);
       worked(scanner_.take_entries(take));
       return;
@@ -22,7 +23,9 @@ void ArchiveSearch::read_own() {
   worked(search_read(
       scanner_,
       [&](std::span<char> chunk, std::size_t ahead) {
-        return p_.read_chunk(number_, chunk, ahead);
+        const std::size_t got = p_.read_chunk(number_, chunk, ahead);
+        moved(got, p_.at_end(number_));
+        return got;
       },
       take));
 }
@@ -39,7 +42,12 @@ ReplayedSearch::~ReplayedSearch() {
 void ReplayedSearch::read() {
   begin_read();
   if (log_) {
-    if (p_.replay_chunk(number_, [&] { return log_->next_read(); })) {
+    auto fetch = [&] {
+      std::optional<ChunkResult> r = log_->next_read();
+      if (r) moved(r->got, r->end);
+      return r;
+    };
+    if (p_.replay_chunk(number_, fetch)) {
       worked(log_->has_work());
       while (log_->entry_ready()) found(log_->take_entry());
       return;
@@ -47,6 +55,19 @@ void ReplayedSearch::read() {
     take_over();
   }
   read_own();
+}
+
+void CachedSearch::read() {
+  begin_read();
+  auto fetch = [&] {
+    std::optional<ChunkResult> r = replay_.next_read();
+    if (r) moved(r->got, r->end);
+    return r;
+  };
+  // A record never ends before its archive does (see above).
+  if (!p_.replay_chunk(number_, fetch)) return;
+  worked(replay_.has_work());
+  for (const RawEntry& e : replay_.entries()) found(e);
 }
 
 void ReplayedSearch::take_over() {

@@ -2,9 +2,10 @@
 // asks for it. C5 makes the next read and searches it; C6 asks whether that
 // read had work; C10 to C19 take the entries it completed, one at a time.
 // Which search it is, is chosen once, at S5 or S9: the scan's own (it reads
-// the archive itself), or the replay of a worker's search of that very file,
+// the archive itself), the replay of a worker's search of that very file,
 // which gives the same reads, work and entries, and goes on as the scan's
-// own where the worker gave up.
+// own where the worker gave up, or the replay of the record the cache kept
+// of that very file, which reads nothing.
 //
 // The order of the scanner's calls for a read is written once, in
 // search_read, which the scan, the workers and the tests all use.
@@ -17,6 +18,7 @@
 
 #include "primitives/working_directory.h"
 #include "scan/archive_log.h"
+#include "scan/archive_record.h"
 #include "scan/entity_scanner.h"
 
 namespace mapscan {
@@ -47,6 +49,10 @@ class ArchiveSearch {
   bool has_work() const { return has_work_; }
   bool entry_ready() const { return next_ < entries_.size(); }
   RawEntry take_entry() { return entries_[next_++]; }
+  // What the last read gave: how far it moved the archive's position and
+  // whether it ended it, and every entry it completed (taken or not).
+  const ChunkResult& last_read() const { return last_; }
+  std::span<const RawEntry> entries() const { return entries_; }
 
  protected:
   // The archive is file `number` of `p`.
@@ -57,9 +63,13 @@ class ArchiveSearch {
     entries_.clear();
     next_ = 0;
     has_work_ = false;
+    last_ = {};
   }
   void found(const RawEntry& e) { entries_.push_back(e); }
   void worked(bool work) { has_work_ = work; }
+  void moved(std::uint64_t got, bool end) {
+    last_ = {static_cast<std::size_t>(got), end, 0};
+  }
   // The scan's own read and search of the archive, holes passed over.
   void read_own();
 
@@ -72,6 +82,7 @@ class ArchiveSearch {
   std::vector<RawEntry> entries_;
   std::size_t next_ = 0;
   bool has_work_ = false;
+  ChunkResult last_;
 };
 
 // The scan reads and searches the archive itself.
@@ -96,11 +107,28 @@ class ReplayedSearch final : public ArchiveSearch {
   // The worker still writing the log stops.
   ~ReplayedSearch() override;
   void read() override;
+  // The scan reads on by itself, from the file it opened by name then,
+  // which need not be the one the worker searched.
+  bool took_over() const { return !log_; }
 
  private:
   void take_over();
 
   std::shared_ptr<ArchiveLog> log_;  // null once the scan took over
+};
+
+// The record the cache kept of this very file's search, replayed read by
+// read: the archive is open, but nothing of it is read. The record is whole
+// (checked when it was read), so the replay ends where the archive does.
+class CachedSearch final : public ArchiveSearch {
+ public:
+  CachedSearch(WorkingDirectory& p, int number, EntityScanner& scanner,
+               ArchiveRecord record)
+      : ArchiveSearch(p, number, scanner), replay_(std::move(record)) {}
+  void read() override;
+
+ private:
+  RecordReplay replay_;
 };
 
 }  // namespace mapscan

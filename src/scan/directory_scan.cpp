@@ -1,9 +1,13 @@
 #include "scan/directory_scan.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "scan/archive_search.h"
+#include "scan/result_cache.h"
 
 namespace mapscan {
 
@@ -21,18 +25,36 @@ constexpr int archive_attributes =
 
 struct ScanState {
   ScanState(const RunContext& r, const ScanSettings& st, EntityScanner& sc,
-            ScanAhead* a)
-      : run(r), p(r.here), settings(st), scanner(sc), ahead(a) {}
+            ScanAhead* a, bool& m)
+      : run(r),
+        p(r.here),
+        settings(st),
+        scanner(sc),
+        all_ahead(a),
+        ahead(a && (!st.cache || m) ? a : nullptr),
+        cache(st.cache),
+        missed(m) {}
   const RunContext& run;
   WorkingDirectory& p;
   const ScanSettings& settings;
   EntityScanner& scanner;
+  // The search ahead, once it is of use: with a cache, only from the first
+  // archive the cache did not give on (a tree the cache holds whole is
+  // walked as on one core: listing it ahead would only slow the walk).
+  ScanAhead* const all_ahead;
   ScanAhead* ahead;
-  // The current archive's search, chosen at S5 or S9: one of the two below,
-  // or null before the first archive is open.
+  ResultCache* cache;
+  bool& missed;  // the run met an archive the cache did not give
+  // The current archive's search, chosen at S5 or S9: one of the three
+  // below, or null before the first archive is open.
   ArchiveSearch* search = nullptr;
   std::optional<OwnSearch> own;
   std::optional<ReplayedSearch> replayed;
+  std::optional<CachedSearch> cached;
+  // The search so far, for the cache, of the archive that is `searched`:
+  // only while every read of it succeeded.
+  std::optional<ArchiveRecord> record;
+  FileIdentity searched;
   const ErrorPolicy* outer = nullptr;
   text archive_name;
   RawEntry entry;
@@ -66,19 +88,73 @@ void end_search(S& s) {
   s.search = nullptr;
   s.own.reset();
   s.replayed.reset();
+  s.cached.reset();
+  s.record.reset();
+}
+// What the cache holds of the archive that is `id`; none when it holds
+// nothing sound, or when it cannot be asked (no memory: then it is searched).
+std::optional<ArchiveRecord> cached_record(
+    S& s, const FileIdentity& id, const std::function<std::string()>& where) {
+  try {
+    return s.cache->find(id, where);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+// The search of the archive that is `id` is recorded for the cache when
+// the cache may keep it.
+void record_search(S& s, const FileIdentity& id,
+                   const std::function<std::string()>& where) {
+  try {
+    if (!s.cache->may_keep(id, where)) return;
+    s.record.emplace();
+    s.searched = id;
+  } catch (const std::bad_alloc&) {
+    s.record.reset();
+  }
+}
+// After each read: the record grows, and is kept once the archive ended.
+// Nothing of it may fail the read: without memory, nothing is kept.
+void record_read(S& s) {
+  if (!s.record) return;
+  if (s.replayed && s.replayed->took_over()) {
+    s.record.reset();  // of two files, maybe
+    return;
+  }
+  try {
+    s.record->add(s.search->last_read(), s.search->has_work(),
+                  s.search->entries());
+    // One too large to keep is not held on to the archive's end.
+    if (s.record->encoded_size() > ArchiveRecord::most_bytes) {
+      s.record.reset();
+      return;
+    }
+    if (s.search->last_read().end) {
+      s.cache->keep(s.searched, *s.record);
+      s.record.reset();
+    }
+  } catch (const std::bad_alloc&) {
+    s.record.reset();
+  }
 }
 // S5 and S9. An archive a worker searched is not opened: its name is
 // examined, and where it is still the very file the worker opened (device,
 // inode, size, times) the worker's search is replayed. That is what the
 // scan's own open and search would give: the worker opened it with the same
 // credentials, and a change of its mode or its bytes since would have
-// changed its change time. Any other archive is opened here, and searched
-// here unless a worker searched that very file.
+// changed its change time. Any other archive is opened here (so it is
+// readable now, by the rules of every open: access, links, kind), and
+// searched here unless a worker searched that very file or the cache holds
+// the search of that very file, the one now open (see result_cache.h). A
+// link to an archive is opened by its rule as always; the cache goes by
+// the file it reached, so a link turned to another file is another file.
 Next open_archive(S& s) {
   end_search(s);
   std::optional<FileIdentity> seen;
   if (s.ahead) seen = s.p.examine(s.archive_name);
   std::shared_ptr<ArchiveLog> log = seen ? s.ahead->take(*seen) : nullptr;
+  // What the searched file is, where that is known.
+  std::optional<FileIdentity> opened;
   if (log) {
     try {
       s.p.open_replayed(archive, s.archive_name);
@@ -86,20 +162,42 @@ Next open_archive(S& s) {
       log->abandon();
       throw;
     }
+    opened = seen;
   } else {
     s.p.open_chunk_reading(archive, s.archive_name);
-    if (s.ahead && !seen) {
+    if ((s.ahead && !seen) || s.cache) {
       try {
-        log = s.ahead->take(s.p.identify(archive));
+        opened = s.p.identify(archive);
       } catch (const Failure&) {
-        // Not known what it is: searched here.
+        // Not known what it is: searched here, and not kept.
       }
+      if (s.ahead && !seen && opened) log = s.ahead->take(*opened);
+    }
+  }
+  const std::function<std::string()> where = [&s] {
+    return s.p.path_of(s.archive_name);
+  };
+  std::optional<ArchiveRecord> record;
+  if (s.cache && opened && !log) record = cached_record(s, *opened, where);
+  if (s.cache && !record && !log && !s.missed) {
+    s.missed = true;
+    s.ahead = s.all_ahead;
+    if (s.ahead) {
+      // The plan starts from the top: this one is the scan's already.
+      try {
+        if (opened) s.ahead->searched_here(*opened);
+      } catch (const std::bad_alloc&) {
+      }
+      s.ahead->among_archives(true);
     }
   }
   if (log)
     s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));
+  else if (record)
+    s.search = &s.cached.emplace(s.p, archive, s.scanner, std::move(*record));
   else
     s.search = &s.own.emplace(s.p, archive, s.scanner);
+  if (s.cache && opened && !record) record_search(s, *opened, where);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
@@ -125,7 +223,13 @@ Next close_all_files(S& s) {
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
 Next read_chunk(S& s) {
-  s.search->read();
+  try {
+    s.search->read();
+  } catch (...) {
+    s.record.reset();  // a search that failed is not kept
+    throw;
+  }
+  record_read(s);
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {
@@ -254,7 +358,7 @@ DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
     : run_(run), settings_(settings), scanner_(keys), ahead_(ahead) {}
 
 void DirectoryScan::run() {
-  ScanState state(run_, settings_, scanner_, ahead_);
+  ScanState state(run_, settings_, scanner_, ahead_, missed_);
   run_.steps.run_program<ScanState>(program, state, loc::S1);
 }
 

@@ -6,6 +6,7 @@
 #include "os/session.h"
 #include "run/run_context.h"
 #include "scan/entity_scanner.h"
+#include "scan/result_cache.h"
 #include "scan/scan_ahead.h"
 #include "scan/search_keys.h"
 
@@ -21,6 +22,9 @@ struct ScanSettings {
   // A map-list line goes out in one write; false: a write per piece of it,
   // as the steps name them. The files and the output are the same.
   bool lines_whole = true;
+  // What earlier runs' searches gave (null: every archive is searched). The
+  // output is the same either way.
+  ResultCache* cache = nullptr;
 };
 
 class DirectoryScan {
@@ -38,6 +42,7 @@ class DirectoryScan {
   ScanSettings settings_;
   EntityScanner scanner_;
   ScanAhead* ahead_;
+  bool missed_ = false;  // an archive the cache did not give was met
 };
 
 }  // namespace mapscan

@@ -18,8 +18,9 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
                      const SearchKeys& keys, const AheadSettings& settings,
-                     unsigned files)
+                     unsigned files, const ResultCache* known)
     : keys_(keys),
+      known_(known),
       threads_(settings.threads),
       ahead_(2 * std::size_t{settings.threads}),
       batch_(std::max(1U, settings.threads)),
@@ -129,8 +130,14 @@ void ScanAhead::work_on(std::size_t me) {
       else
         plan_ = std::move(plan);
       try {
-        for (auto& job : planned)
+        for (auto& job : planned) {
+          const FileIdentity& id = job->planned;
+          if (std::any_of(
+                  searched_here_.begin(), searched_here_.end(),
+                  [&](const FileIdentity& here) { return same_file(here, id); }))
+            continue;
           table_.push_back({std::move(job), State::queued, {}});
+        }
       } catch (const std::bad_alloc&) {
         // Those not queued are not planned: the scan searches them.
       }
@@ -156,7 +163,8 @@ std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
       plan.next(most - found.size(), found, &stop_);
     planned.reserve(found.size());
     for (PlannedArchive& a : found)
-      planned.push_back(std::make_shared<Job>(std::move(a), mutex_));
+      if (!known_ || !known_->knows(a.identity))
+        planned.push_back(std::make_shared<Job>(std::move(a), mutex_));
   } catch (const std::bad_alloc&) {
     plan.abandon();  // no memory to plan with: the scan reads alone
   }
@@ -213,6 +221,11 @@ bool ScanAhead::search(std::uint64_t number, Job& job, LogSearch& searcher) {
   budget_->closed();
   if (end == LogSearch::End::logged && logged_) logged_(job.name);
   return end != LogSearch::End::no_memory;
+}
+
+void ScanAhead::searched_here(const FileIdentity& id) {
+  MutexLock lock(mutex_);
+  searched_here_.push_back(id);
 }
 
 void ScanAhead::among_archives(bool among) {

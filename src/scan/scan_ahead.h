@@ -39,6 +39,7 @@
 #include "os/thread.h"
 #include "scan/archive_log.h"
 #include "scan/file_budget.h"
+#include "scan/result_cache.h"
 #include "scan/search_keys.h"
 #include "scan/tree_plan.h"
 
@@ -61,10 +62,13 @@ class ScanAhead {
  public:
   // Searches the archives (`archives`) of `start` and of its subdirectories
   // (`subdirectories`, all the way down) on `settings.threads` threads,
-  // holding at most `files` open files at once, `start` among them.
+  // holding at most `files` open files at once, `start` among them; not
+  // those the cache (`known`, when given) holds, which the scan takes from
+  // it.
   ScanAhead(std::shared_ptr<Directory> start, ListingRule subdirectories,
             ListingRule archives, const SearchKeys& keys,
-            const AheadSettings& settings, unsigned files);
+            const AheadSettings& settings, unsigned files,
+            const ResultCache* known = nullptr);
   // Stops every worker (each within a few reads) and waits for them.
   ~ScanAhead();
   ScanAhead(const ScanAhead&) = delete;
@@ -74,6 +78,9 @@ class ScanAhead {
   // the log of its search by a worker, or null when the scan must search it
   // itself. Planned archives before it are dropped.
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now) EXCLUDES(mutex_);
+  // The scan searches the archive that is `id` itself, from a start of the
+  // threads at that archive on (see DirectoryScan): it is not planned.
+  void searched_here(const FileIdentity& id) EXCLUDES(mutex_);
   // Whether the scan is among a directory's archives. Only then is the
   // tree listed ahead: while the walk lists directories itself, listing
   // them twice at once would slow it, and there is nothing to search yet.
@@ -135,6 +142,7 @@ class ScanAhead {
       EXCLUDES(mutex_);
 
   const SearchKeys& keys_;
+  const ResultCache* const known_;
   const unsigned threads_;
   const std::size_t ahead_;
   // A worker waiting for room is woken only once this much is made, so that
@@ -159,6 +167,8 @@ class ScanAhead {
   // The table: planned archives in the walk's order, from the first not
   // yet taken, which is job number first_.
   std::deque<Slot> table_ GUARDED_BY(mutex_);
+  // Archives the scan searches itself, never planned.
+  std::vector<FileIdentity> searched_here_ GUARDED_BY(mutex_);
   std::uint64_t first_ GUARDED_BY(mutex_) = 0;
   // Slots claimed by a worker, not yet taken or passed over.
   std::size_t claimed_ GUARDED_BY(mutex_) = 0;

@@ -110,7 +110,7 @@ Outcome run_with(const Change& change, unsigned ahead) {
           change.apply(t);
         });
       },
-      nullptr, ahead, true, logged.observer());
+      nullptr, ahead, true, nullptr, logged.observer());
   o.x = t.read("x/maps.lst");
   o.y = t.read("y/maps.lst");
   return o;
@@ -149,7 +149,7 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
         // The scan waits until the workers have searched all three.
         d.before_archive(1, [&] { logged.wait_for(3); });
       },
-      nullptr, 2, true, logged.observer());
+      nullptr, 2, true, nullptr, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_GT(alone.calls[static_cast<std::size_t>(Op::read)], 0);
   // Every archive's log was taken: the scan itself read none of them, nor
@@ -172,7 +172,7 @@ TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
   RunResult ahead = run_in(
       t.root(),
       [&](FaultyDisk& d) { d.before_archive(1, [&] { logged.wait_for(1); }); },
-      nullptr, 2, true, logged.observer());
+      nullptr, 2, true, nullptr, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_EQ(t.read("many/maps.lst"), list);
   // Planned a few at a time, and searched ahead all the same.

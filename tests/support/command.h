@@ -24,7 +24,9 @@ inline Ran run_command(const fs::path& dir, const std::string& args,
                        const std::string& out_path = "") {
   TempTree io;
   fs::permissions(io.root(), fs::perms::all, fs::perm_options::add);
-  std::string cmd = "cd '" + dir.string() + "' && " + prefix + " '" +
+  // A cache of its own, gone with it (a prefix may name another).
+  std::string cmd = "cd '" + dir.string() + "' && XDG_CACHE_HOME='" +
+                    io.path("cache").string() + "' " + prefix + " '" +
                     MAPSCAN_BINARY "' " + args + " </dev/null >'" +
                     (out_path.empty() ? io.path("out").string() : out_path) +
                     "' 2>'" + io.path("err").string() + "'";

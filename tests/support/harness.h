@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "run_control.h"
+#include "scan/result_cache.h"
+#include "support/faulty_cache_files.h"
 #include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
@@ -60,6 +62,8 @@ struct RunResult {
   std::array<long, op_count> calls{};
   // The reads the run's own thread made, in order.
   std::vector<ReadKey> reads;
+  // How often the threads that search ahead called each operation.
+  std::array<long, shared_op_count> shared_calls{};
   // The console's lines after the three banner lines.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -72,13 +76,18 @@ struct RunResult {
   }
 };
 
+inline constexpr std::string_view test_cache_key = "mapscan test run\n";
+
 // Runs mapscan started in `start`; `setup` may arm faults on the disk;
 // `ahead`: the threads that search archives ahead of the scan;
 // `lines_whole`: a map-list line in one write, or a write per piece;
+// `cache`: the files of the cache the run takes searches from and keeps
+// them in (none: every archive is searched);
 // `logged`: told of each archive a thread searched ahead to its end.
 template <std::invocable<FaultyDisk&> Setup>
 RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
                  unsigned ahead = 0, bool lines_whole = true,
+                 CacheFiles* cache = nullptr,
                  std::function<void(const std::string&)> logged = {}) {
   InDirectory in(start);
   NativeDisk real;
@@ -87,16 +96,22 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   WorkingDirectory here(disk);
   RecordingConsole console;
   NoKeyboard none;
+  std::optional<ResultCache> results;
+  if (cache) results.emplace(*cache, std::string(test_cache_key));
   RunControl rc(here, console, keys ? *keys : none,
                 {.info_line = "mapscan test run",
-                 .scan = {.lines_whole = lines_whole},
+                 .scan = {.lines_whole = lines_whole,
+                          .cache = results ? &*results : nullptr},
                  .ahead = {.threads = ahead,
                            .spare_files = [] { return plenty_of_files; },
                            .logged = std::move(logged)}});
   int status = rc.run();
+  if (results) results->save();
   RunResult result{status, console.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
+  for (std::size_t k = 0; k < shared_op_count; ++k)
+    result.shared_calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
   return result;
 }
 

@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace mapscan::testing {
 
@@ -19,6 +21,7 @@ struct Launch {
   bool out_closed = false;        // standard output closed (>&-)
   rlim_t file_size = 0;           // RLIMIT_FSIZE in bytes, when not 0
   rlim_t stack = 0;               // RLIMIT_STACK in bytes, when not 0
+  std::string cache_home{};       // XDG_CACHE_HOME, when not empty
 };
 
 // In the child: applied, then into `dir`; false when that failed.
@@ -48,6 +51,9 @@ inline bool apply(const Launch& how, const std::filesystem::path& dir) {
     rlimit limit{value, value};
     if (::setrlimit(resource, &limit) != 0) return false;
   }
+  if (!how.cache_home.empty() &&
+      ::setenv("XDG_CACHE_HOME", how.cache_home.c_str(), 1) != 0)
+    return false;
   if (::chdir(dir.c_str()) != 0) return false;
   if (how.remove_dir_first) ::rmdir(dir.c_str());
   return true;

@@ -45,6 +45,12 @@ std::string PosixDisk::current_directory() {
   return path;
 }
 
+std::string PosixDisk::path_of(std::string_view name) {
+  std::string path = current_directory();
+  if (path.back() != '/') path += '/';
+  return path.append(name);
+}
+
 void PosixDisk::arrived(const struct stat* st) {
   fresh_stamp_.reset();
   if (st) fresh_stamp_ = stamp_of(*st);

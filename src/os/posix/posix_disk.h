@@ -36,6 +36,7 @@ class PosixDisk final : public Disk {
   PosixDisk& operator=(const PosixDisk&) = delete;
 
   std::string current_directory() override;
+  std::string path_of(std::string_view name) override;
   std::size_t depth() const override { return current_->levels().size(); }
   void change_directory(std::string_view name) override;
   std::string left() const override { return left_; }

@@ -28,6 +28,12 @@ Win32Disk::Win32Disk() {
 
 std::string Win32Disk::current_directory() { return current_->path(); }
 
+std::string Win32Disk::path_of(std::string_view name) {
+  std::string path = current_->path();
+  if (path.back() != '\\') path += '\\';
+  return path.append(name);
+}
+
 void Win32Disk::change_directory(std::string_view name) {
   if (name == ".") return;
   if (name == "..") {

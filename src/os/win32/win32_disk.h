@@ -29,6 +29,7 @@ class Win32Disk final : public Disk {
   Win32Disk& operator=(const Win32Disk&) = delete;
 
   std::string current_directory() override;
+  std::string path_of(std::string_view name) override;
   std::size_t depth() const override { return below_.size(); }
   void change_directory(std::string_view name) override;
   std::string left() const override { return left_; }

@@ -1,0 +1,224 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "os/cache_files.h"
+#include "os/posix/error_numbers.h"
+#include "os/posix/unique_fd.h"
+
+namespace mapscan {
+
+namespace {
+
+constexpr std::string_view own_directory = "mapscan";
+
+// A directory of the user's own (and, `private_one`, writable by no one
+// else); the descriptor.
+int own_directory_fd(int fd, bool private_one = false) {
+  UniqueFd held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail_errno();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (private_one && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+    fail(err::access_refused);
+  return held.release();
+}
+
+int open_directory_at(int at, const std::string& name, bool follow) {
+  int fd =
+      ::openat(at, name.c_str(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) fail_errno();
+  return fd;
+}
+
+// `dir`, made (0700) in its parent when missing and the parent is the
+// user's own; links followed only where the user named them (the base).
+int base_directory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return own_directory_fd(fd);
+  if (errno != ENOENT) fail_errno();
+  const std::size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == dir.size())
+    fail(err::path_not_found);
+  const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
+  const std::string last = dir.substr(slash + 1);
+  UniqueFd up(own_directory_fd(open_directory_at(AT_FDCWD, parent, true)));
+  if (::mkdirat(up.fd, last.c_str(), 0700) != 0 && errno != EEXIST)
+    fail_errno();
+  return own_directory_fd(open_directory_at(up.fd, last, false));
+}
+
+class PosixCacheRead final : public CacheReadFile {
+ public:
+  explicit PosixCacheRead(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() override { return size_; }
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+    std::size_t got = 0;
+    while (got < into.size()) {
+      ssize_t n = ::pread(fd_.fd, into.data() + got, into.size() - got,
+                          static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_errno(got);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+class PosixCacheWrite final : public CacheWriteFile {
+ public:
+  PosixCacheWrite(int dir, std::string temp, std::string name, int fd)
+      : dir_(dir), temp_(std::move(temp)), name_(std::move(name)), fd_(fd) {}
+  ~PosixCacheWrite() override {
+    if (!committed_) ::unlinkat(dir_, temp_.c_str(), 0);
+  }
+  void write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_.fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_errno();
+      if (n == 0) fail(err::disk_full);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      written_ += static_cast<std::uint64_t>(n);
+    }
+  }
+  std::uint64_t written() const override { return written_; }
+  void commit() override {
+    if (::close(fd_.release()) != 0) fail_errno();
+    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) fail_errno();
+    committed_ = true;
+  }
+
+ private:
+  int dir_;
+  std::string temp_, name_;
+  UniqueFd fd_;
+  std::uint64_t written_ = 0;
+  bool committed_ = false;
+};
+
+class PosixCacheFiles final : public CacheFiles {
+ public:
+  explicit PosixCacheFiles(std::string base) : base_(std::move(base)) {}
+
+  std::unique_ptr<CacheReadFile> open_read(std::string_view name) override {
+    const std::string n(name);
+    // Non-blocking, so that a FIFO put there is never waited on.
+    int fd = ::openat(directory(), n.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) return nullptr;
+    if (fd < 0) fail_errno();
+    UniqueFd held(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail_errno();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      fail(err::access_refused);
+    return std::make_unique<PosixCacheRead>(
+        held.release(), static_cast<std::uint64_t>(st.st_size));
+  }
+
+  std::unique_ptr<CacheWriteFile> create_beside(
+      std::string_view name) override {
+    static std::atomic<unsigned> serial{0};
+    const int dir = directory();
+    const std::string temp = std::string(name) + "." +
+                             std::to_string(::getpid()) + "." +
+                             std::to_string(serial++) + ".new";
+    int fd =
+        ::openat(dir, temp.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail_errno();
+    return std::make_unique<PosixCacheWrite>(dir, temp, std::string(name), fd);
+  }
+
+  FileSystemKind kind(const std::string& path) override {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) fail_errno();
+    // The file systems known to keep an inode per file and a change time
+    // that moves; anything else (FAT, exFAT, FUSE, network file systems) is
+    // not trusted. Times there move at most in jiffies (the kernel's
+    // coarse clock), far below this step.
+    constexpr std::int64_t fine = 100'000'000;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0x01021994:  // tmpfs
+      case 0x794c7630:  // overlayfs
+      case 0x2FC12FC1:  // zfs
+      case 0xF2F52010:  // f2fs
+      case 0xCA451A4E:  // bcachefs
+        return {true, fine};
+      default:
+        return {false, 0};
+    }
+  }
+
+  std::int64_t now_ns() override {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  }
+
+ private:
+  int directory() {
+    if (dir_.fd < 0) {
+      UniqueFd base(base_directory(base_));
+      if (::mkdirat(base.fd, own_directory.data(), 0700) != 0 &&
+          errno != EEXIST)
+        fail_errno();
+      dir_.reset(own_directory_fd(
+          open_directory_at(base.fd, std::string(own_directory), false), true));
+    }
+    return dir_.fd;
+  }
+
+  std::string base_;
+  UniqueFd dir_;
+};
+
+std::optional<std::string> absolute(const char* value) {
+  if (value && value[0] == '/') return std::string(value);
+  return std::nullopt;
+}
+
+// Whether the process may take memory enough that the cache never takes
+// what the run needs (its index and a record are a few MB at most).
+bool memory_to_spare() {
+  constexpr rlim_t least = rlim_t{64} << 20;
+  for (int limit : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r {};
+    if (::getrlimit(limit, &r) == 0 && r.rlim_cur != RLIM_INFINITY &&
+        r.rlim_cur < least)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CacheFiles> user_cache_files(std::optional<std::string> base) {
+  if (!memory_to_spare()) return nullptr;
+  if (!base) base = absolute(std::getenv("XDG_CACHE_HOME"));
+  if (!base) {
+    std::optional<std::string> home = absolute(std::getenv("HOME"));
+    if (!home) return nullptr;
+    base = *home + (home->back() == '/' ? "" : "/") + ".cache";
+  }
+  return std::make_unique<PosixCacheFiles>(std::move(*base));
+}
+
+}  // namespace mapscan

@@ -1,0 +1,174 @@
+#include "scan/archive_record.h"
+
+#include <cstring>
+
+namespace mapscan {
+
+namespace {
+
+constexpr std::size_t read_bytes = 8 + 4 + 4 + 1;
+constexpr std::uint8_t end_flag = 1, work_flag = 2;
+
+template <class T>
+void put(std::string& out, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+}
+
+// Reads from the front of `in`; false once it is used up.
+struct Reader {
+  std::string_view in;
+  template <class T>
+  bool get(T& v) {
+    if (in.size() < sizeof(T)) return false;
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      x |= std::uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
+    v = static_cast<T>(x);
+    in.remove_prefix(sizeof(T));
+    return true;
+  }
+  bool value(RawValue& v) {
+    std::uint8_t n = 0;
+    if (!get(n) || n > v.bytes.size() || in.size() < n) return false;
+    v.size = n;
+    std::memcpy(v.bytes.data(), in.data(), n);
+    in.remove_prefix(n);
+    return true;
+  }
+};
+
+void put_value(std::string& out, const RawValue& v) {
+  put(out, v.size);
+  out.append(v.view());
+}
+
+// The entry at the front of `in` (checked when the record was read).
+RawEntry entry_at(Reader& in) {
+  RawEntry e;
+  in.value(e.name);
+  in.value(e.title);
+  return e;
+}
+
+}  // namespace
+
+void ArchiveRecord::add(const ChunkResult& read, bool has_work,
+                        std::span<const RawEntry> entries) {
+  RecordedRead r{.got = read.got,
+                 .times = 1,
+                 .entries = static_cast<std::uint32_t>(entries.size()),
+                 .end = read.end,
+                 .has_work = has_work};
+  if (entries.empty() && !reads_.empty()) {
+    RecordedRead& last = reads_.back();
+    if (last.entries == 0 && last.got == r.got && last.end == r.end &&
+        last.has_work == r.has_work) {
+      ++last.times;
+      return;
+    }
+  }
+  reads_.push_back(r);
+  for (const RawEntry& e : entries) {
+    put_value(entry_bytes_, e.name);
+    put_value(entry_bytes_, e.title);
+  }
+  entry_count_ += static_cast<std::uint32_t>(entries.size());
+}
+
+bool ArchiveRecord::whole(std::uint64_t size) const {
+  std::uint64_t covered = 0;
+  for (const RecordedRead& r : reads_) covered += r.got * r.times;
+  return !reads_.empty() && reads_.back().end && covered == size;
+}
+
+std::size_t ArchiveRecord::encoded_size() const {
+  return 8 + reads_.size() * read_bytes + entry_bytes_.size();
+}
+
+std::string ArchiveRecord::encode() const {
+  std::string out;
+  out.reserve(encoded_size());
+  put(out, static_cast<std::uint32_t>(reads_.size()));
+  put(out, entry_count_);
+  for (const RecordedRead& r : reads_) {
+    put(out, r.got);
+    put(out, r.times);
+    put(out, r.entries);
+    put(out, static_cast<std::uint8_t>((r.end ? end_flag : 0) |
+                                       (r.has_work ? work_flag : 0)));
+  }
+  out.append(entry_bytes_);
+  return out;
+}
+
+std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
+                                                   std::uint64_t size) {
+  if (bytes.size() > most_bytes) return std::nullopt;
+  Reader in{bytes};
+  std::uint32_t reads = 0, entries = 0;
+  if (!in.get(reads) || !in.get(entries)) return std::nullopt;
+  // Counts are checked against the bytes there before anything is sized
+  // by them.
+  if (reads == 0 || reads > in.in.size() / read_bytes) return std::nullopt;
+  if (entries > (in.in.size() - reads * read_bytes) / 2) return std::nullopt;
+  ArchiveRecord r;
+  r.reads_.reserve(reads);
+  constexpr std::uint64_t chunk = EntityScanner::read_size;
+  std::uint64_t covered = 0, entries_seen = 0;
+  for (std::uint32_t k = 0; k < reads; ++k) {
+    RecordedRead x;
+    std::uint8_t flags = 0;
+    if (!in.get(x.got) || !in.get(x.times) || !in.get(x.entries) ||
+        !in.get(flags))
+      return std::nullopt;
+    if (flags > (end_flag | work_flag) || x.times == 0) return std::nullopt;
+    x.end = flags & end_flag;
+    x.has_work = flags & work_flag;
+    const bool last = k + 1 == reads;
+    // Every read but the last whole chunks (a read, or chunks in a hole
+    // passed over); the last one short, and ending the archive.
+    if (last ? (!x.end || x.times != 1 || x.got >= chunk)
+             : (x.end || x.got == 0 || x.got % chunk != 0))
+      return std::nullopt;
+    if (x.entries > 0 && (x.times != 1 || !x.has_work)) return std::nullopt;
+    if (x.got > size || x.times > size / (x.got ? x.got : 1) + 1 ||
+        x.got * x.times > size - covered)
+      return std::nullopt;
+    covered += x.got * x.times;
+    entries_seen += x.entries;
+    r.reads_.push_back(x);
+  }
+  if (covered != size || entries_seen != entries) return std::nullopt;
+  const std::string_view entry_bytes = in.in;
+  for (std::uint32_t k = 0; k < entries; ++k) {
+    RawEntry e;
+    if (!in.value(e.name) || !in.value(e.title)) return std::nullopt;
+  }
+  if (!in.in.empty()) return std::nullopt;
+  r.entry_bytes_ = entry_bytes;
+  r.entry_count_ = entries;
+  return r;
+}
+
+std::optional<ChunkResult> RecordReplay::next_read() {
+  const std::vector<RecordedRead>& reads = record_.reads();
+  if (read_ >= reads.size()) return std::nullopt;
+  const RecordedRead& r = reads[read_];
+  current_.clear();
+  if (taken_ == 0 && r.entries > 0) {
+    Reader in{record_.entry_bytes().substr(entry_at_)};
+    for (std::uint32_t k = 0; k < r.entries; ++k)
+      current_.push_back(entry_at(in));
+    entry_at_ = record_.entry_bytes().size() - in.in.size();
+  }
+  has_work_ = r.has_work;
+  ChunkResult out{static_cast<std::size_t>(r.got), r.end, 0};
+  if (++taken_ == r.times) {
+    ++read_;
+    taken_ = 0;
+  }
+  return out;
+}
+
+}  // namespace mapscan

@@ -1,0 +1,85 @@
+// ArchiveRecord: what the whole search of one archive gave, read by read,
+// as the chunk loop met it: every read's bytes and end, whether it had
+// work, and the entries it completed; kept by the cache (result_cache.h)
+// and given back in place of the search the next time that very file is
+// scanned (CachedSearch).
+//
+// A record is whole: its reads cover the archive from its first byte to the
+// read that ended it (every read before the last a whole number of chunks,
+// none failed), as a search that met no failure gives. Runs of identical
+// reads without entries are one read with a count, and entries are held as
+// they are stored (a length and the bytes of each value), so a record stays
+// small whatever the archive's size.
+//
+// Its bytes, when read back, are bad input until decode() has checked all
+// of them against the archive's size. One thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "primitives/chunk_reader.h"
+#include "scan/entity_scanner.h"
+
+namespace mapscan {
+
+struct RecordedRead {
+  std::uint64_t got = 0;      // bytes the read moved the position on
+  std::uint32_t times = 1;    // identical reads in a row
+  std::uint32_t entries = 0;  // entries it completed (times is then 1)
+  bool end = false;
+  bool has_work = false;
+};
+
+class ArchiveRecord {
+ public:
+  // Beyond this the search is not kept: a record is read whole.
+  static constexpr std::size_t most_bytes = std::size_t{1} << 20;
+
+  // The search's next read, in order.
+  void add(const ChunkResult& read, bool has_work,
+           std::span<const RawEntry> entries);
+  // Whether it ended the archive, covering `size` bytes.
+  bool whole(std::uint64_t size) const;
+
+  std::string encode() const;
+  // The record `bytes` hold, when they are one, whole, of an archive of
+  // `size` bytes; none for anything else.
+  static std::optional<ArchiveRecord> decode(std::string_view bytes,
+                                             std::uint64_t size);
+
+  const std::vector<RecordedRead>& reads() const { return reads_; }
+  // The entries' bytes as stored, in order.
+  std::string_view entry_bytes() const { return entry_bytes_; }
+  std::size_t encoded_size() const;
+
+ private:
+  std::vector<RecordedRead> reads_;
+  std::string entry_bytes_;
+  std::uint32_t entry_count_ = 0;
+};
+
+// A record given back read by read, in the scan's order: next_read, then
+// has_work and the entries that read completed.
+class RecordReplay {
+ public:
+  explicit RecordReplay(ArchiveRecord record) : record_(std::move(record)) {}
+  // None past the last read (never asked by a scan, which stops at the end).
+  std::optional<ChunkResult> next_read();
+  bool has_work() const { return has_work_; }
+  std::span<const RawEntry> entries() const { return current_; }
+
+ private:
+  ArchiveRecord record_;
+  std::size_t read_ = 0;      // the read next given
+  std::uint32_t taken_ = 0;   // of its times
+  std::size_t entry_at_ = 0;  // the bytes of the first entry not yet given
+  bool has_work_ = false;
+  std::vector<RawEntry> current_;  // the last read's
+};
+
+}  // namespace mapscan

@@ -1,0 +1,134 @@
+// ResultCache: what the search of each archive gave, kept per user between
+// runs, so that a second run reads only the archives that changed. An
+// archive is found by its identity (device, inode, size, modification and
+// change time to the nanosecond; the scan takes it from the archive it
+// opened, so only a regular file the open accepts is ever looked up), and
+// by nothing else: a directory renamed, a run from a subdirectory, a map
+// list removed find the same records.
+//
+// Why an unchanged identity means unchanged bytes: every write and every
+// cut of a file moves its change time, and so do a chmod, a rename over it
+// and a change of its links; the owner can set the modification time back
+// (utimensat), but that too moves the change time to now, and the change
+// time itself can be set only by moving the system's clock. A file removed
+// and made again under the same name, even with the same inode and times
+// put back, has a change time of its making. Two rules close the gaps the
+// clock leaves:
+// - Racily clean (as git's index calls it): a file whose times lie within
+//   the file system's timestamp granularity of the moment the run began
+//   could change again within the same tick unseen, so its search is not
+//   kept. The run's start is before any of its reads.
+// - Only on file systems whose inodes are the files' own and whose change
+//   time moves (CacheFiles::kind): nothing on FAT, exFAT or the like.
+// A search that met any failure, or was cut short, is not kept either: only
+// whole records are (ArchiveRecord::whole).
+//
+// The file (`archives` in the cache directory): the records, then the key,
+// an index sorted by identity, and a trailer with checksums; written beside
+// and renamed over the old one at save, so it is always whole or not there.
+// Everything read from it is bad input: the trailer, the key and the index
+// are checked as they are read, and a record when it is used (its checksum,
+// then ArchiveRecord::decode against the archive's size); whatever fails
+// is as if not there. It never holds more than `most_bytes`; records of
+// archives not seen for `kept_for_days` are dropped, the least recently
+// seen first when room runs out. Read on demand: only the index is held
+// (at most `most_archives` of 56 bytes), and one record at a time. The new
+// records are held until the save while they are under 1 MB (so a run
+// killed before it leaves nothing), beyond that in the file being written.
+//
+// Order of calls: the constructor (which reads the index), then any of
+// knows, find, may_keep, keep, and save once at the end.
+// Threads: knows() may be called from any thread at any time, as the index
+// it reads does not change once read; everything else from the scan's
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "os/cache_files.h"
+#include "os/directory.h"
+#include "scan/archive_record.h"
+
+namespace mapscan {
+
+class ResultCache {
+ public:
+  static constexpr std::uint64_t most_bytes = std::uint64_t{16} << 20;
+  static constexpr std::size_t most_archives = 32768;
+  static constexpr std::int64_t kept_for_days = 30;
+  static constexpr std::size_t most_key = 4096;
+  static constexpr std::string_view file_name = "archives";
+
+  // `key`: what a search gives besides the archive's bytes (the program's
+  // version and the search keys); a file made for another key is not used.
+  ResultCache(CacheFiles& files, std::string key);
+  ~ResultCache();
+  ResultCache(const ResultCache&) = delete;
+  ResultCache& operator=(const ResultCache&) = delete;
+
+  // Whether the cache may hold the archive that is `id`.
+  bool knows(const FileIdentity& id) const;
+  // Every identity its index holds, in order.
+  std::vector<FileIdentity> identities() const;
+  // The record of the archive that is `id`, when the cache holds a sound
+  // one and may be trusted on its file system. `where()` gives the
+  // archive's path, asked for a device not met before.
+  std::optional<ArchiveRecord> find(const FileIdentity& id,
+                                    const std::function<std::string()>& where);
+  // Whether the search of the archive that is `id` may be kept.
+  bool may_keep(const FileIdentity& id,
+                const std::function<std::string()>& where);
+  // The whole search of that archive.
+  void keep(const FileIdentity& id, const ArchiveRecord& record);
+  // Writes what changed. Never fails: a cache that cannot be written is
+  // left as it was.
+  void save();
+
+ private:
+  struct Indexed {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    std::uint32_t offset = 0, length = 0, seen_day = 0, crc = 0;
+  };
+  enum class Use : std::uint8_t { unused, seen, bad };
+
+  void load();
+  bool trusted(const FileIdentity& id,
+               const std::function<std::string()>& where);
+  const Indexed* lookup(const std::vector<Indexed>& in,
+                        const FileIdentity& id) const;
+  bool start_writing();
+  void spill();
+  void give_up_writing();
+  void write_out();
+
+  CacheFiles& files_;
+  const std::string key_;
+  const std::int64_t started_ns_;
+  const std::uint32_t today_;
+  // The file as read: its index (sorted, not changed once read), and per
+  // entry what this run made of it.
+  std::unique_ptr<CacheReadFile> file_;
+  std::vector<Indexed> index_;
+  std::vector<Use> use_;
+  bool aged_ = false;  // some entry is due to be dropped
+  // Per device, what the file system says of its files' identities.
+  std::unordered_map<std::uint64_t, FileSystemKind> kinds_;
+  // The new records so far (new_bytes_ of them), held (pending_) until
+  // there are more than most_pending, then in the file being written (out_).
+  static constexpr std::size_t most_pending = std::size_t{1} << 20;
+  std::unique_ptr<CacheWriteFile> out_;
+  std::string pending_;
+  std::uint64_t new_bytes_ = 0;
+  std::vector<Indexed> new_;
+  bool broken_ = false;  // writing failed: nothing more is kept
+  std::string buffer_;
+};
+
+}  // namespace mapscan

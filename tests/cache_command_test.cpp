@@ -1,0 +1,202 @@
+// The cache as the program meets it: in the user's cache directory, shared
+// by runs at once, owned by someone else, in the way of a plain file, made
+// unreadable between runs; and read without taking much memory. Every run
+// gives what a run without the cache (--no-cache) gives.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "support/archive.h"
+#include "support/command.h"
+
+namespace mapscan::testing {
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MAPSCAN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MAPSCAN_SANITIZED 1
+#endif
+
+// The archives the cache file holds; 0 when it is not one.
+std::uint64_t archives_held(const fs::path& base) {
+  const std::string bytes = TempTree::read_file(base / "mapscan" / "archives");
+  if (bytes.size() < 64 || !bytes.ends_with(std::string(16, '\0')) ||
+      bytes.compare(bytes.size() - 64, 8, "mapscan\x1a") != 0)
+    return 0;
+  std::uint64_t n = 0;
+  for (int i = 0; i < 4; ++i)
+    n |= std::uint64_t{static_cast<unsigned char>(bytes[bytes.size() - 48 + i])}
+         << (8 * i);
+  return n;
+}
+
+std::map<std::string, std::string> map_lists(const TempTree& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+    if (e.path().filename() == "maps.lst")
+      out[fs::relative(e.path(), tree.root()).string()] =
+          TempTree::read_file(e.path());
+  return out;
+}
+
+std::string env(const fs::path& base) {
+  return "env XDG_CACHE_HOME='" + base.string() + "' ";
+}
+
+void build_tree(const TempTree& tree, const std::string& prefix) {
+  for (int d = 0; d < 3; ++d)
+    for (int a = 0; a < 2; ++a)
+      tree.file("dir" + std::to_string(d) + "/PAK" + std::to_string(a) + ".PAK",
+                filler(100 + static_cast<std::size_t>(d * 1000)) +
+                    worldspawn(prefix + std::to_string(d * 2 + a), "Title") +
+                    filler(40000, static_cast<std::uint32_t>(d + a)));
+}
+
+// Runs until the cache holds `archives`: the runs right after the tree was
+// made find its times too close to their start to keep them.
+Ran run_until_cached(const TempTree& tree, const fs::path& base,
+                     std::uint64_t archives, const std::string& as = "") {
+  Ran r;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    r = run_command(tree.root(), "", env(base) + as);
+    if (archives_held(base) >= archives) break;
+  }
+  EXPECT_EQ(archives_held(base), archives);
+  return r;
+}
+
+TEST(CacheCommand, ASecondRunIsTheRunWithoutTheCache) {
+  TempTree tree, cache;
+  build_tree(tree, "m");
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  const auto lists = map_lists(tree);
+  run_until_cached(tree, cache.root(), 6);
+  const Ran second = run_command(tree.root(), "", env(cache.root()));
+  EXPECT_EQ(second.out, plain.out);
+  EXPECT_EQ(second.status, plain.status);
+  EXPECT_EQ(map_lists(tree), lists);
+  // --no-cache leaves it as it is.
+  const std::string before = cache.read("mapscan/archives");
+  tree.file("dir9/PAK0.PAK",
+            filler(40000) + worldspawn("new", "New") + filler(40000));
+  run_command(tree.root(), "--no-cache", env(cache.root()));
+  EXPECT_EQ(cache.read("mapscan/archives"), before);
+}
+
+// Made unreadable between two runs (as a user for whom permissions hold):
+// the open refuses it as it would without a cache, with its two "fehler".
+TEST(CacheCommand, AnArchiveMadeUnreadableGivesItsFehler) {
+  TempTree tree, cache;
+  build_tree(tree, "u");
+  std::string as;
+  if (::geteuid() == 0) {
+    for (const fs::path& p : {tree.root(), cache.root()})
+      ASSERT_EQ(std::system(("chown -R nobody '" + p.string() + "'").c_str()),
+                0);
+    as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  }
+  run_until_cached(tree, cache.root(), 6, as);
+  fs::permissions(tree.path("dir1/PAK0.PAK"), fs::perms::none);
+  const Ran cached = run_command(tree.root(), "", env(cache.root()) + as);
+  const auto lists = map_lists(tree);
+  const Ran plain = run_command(tree.root(), "--no-cache", as);
+  EXPECT_EQ(cached.out, plain.out);
+  EXPECT_EQ(cached.status, 1);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(cached.out.find("fehler\nfehler\n"), std::string::npos)
+      << cached.out;
+  EXPECT_EQ(map_lists(tree), lists);
+}
+
+// Two runs at once on one cache, on the same tree and on two others, again
+// and again: each gives its exact output, and the cache stays readable.
+TEST(CacheCommand, TwoRunsAtOnceShareACache) {
+  TempTree one, two, cache;
+  build_tree(one, "p");
+  build_tree(two, "q");
+  const Ran plain_one = run_command(one.root(), "--no-cache");
+  const Ran plain_two = run_command(two.root(), "--no-cache");
+  for (bool same_tree : {true, false})
+    for (int round = 0; round < 20; ++round) {
+      const TempTree& other = same_tree ? one : two;
+      Ran a, b;
+      std::thread t(
+          [&] { a = run_command(one.root(), "", env(cache.root())); });
+      b = run_command(other.root(), "", env(cache.root()));
+      t.join();
+      EXPECT_EQ(a.out, plain_one.out) << round;
+      EXPECT_EQ(b.out, same_tree ? plain_one.out : plain_two.out) << round;
+      EXPECT_EQ(a.status, 0);
+      EXPECT_EQ(b.status, 0);
+    }
+  EXPECT_GT(archives_held(cache.root()), 0U);
+  EXPECT_EQ(run_command(two.root(), "", env(cache.root())).out, plain_two.out);
+}
+
+// sudo keeping the caller's HOME: the cache directory is another user's.
+// The run is whole and writes nothing there.
+TEST(CacheCommand, ACacheDirectoryOfAnotherUserIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to give a directory away";
+  TempTree tree, cache;
+  build_tree(tree, "o");
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  fs::create_directories(cache.path("mapscan"));
+  ASSERT_EQ(
+      std::system(
+          ("chown nobody '" + cache.path("mapscan").string() + "'").c_str()),
+      0);
+  for (int run = 0; run < 3; ++run) {
+    const Ran r = run_command(tree.root(), "", env(cache.root()));
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_TRUE(fs::is_empty(cache.path("mapscan")));
+}
+
+TEST(CacheCommand, ACacheHomeThatIsAPlainFileIsLeftAlone) {
+  TempTree tree, cache;
+  build_tree(tree, "f");
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  const fs::path file = cache.file("not-a-directory", "the user's own");
+  const Ran r = run_command(tree.root(), "", env(file));
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(cache.read("not-a-directory"), "the user's own");
+  // No home at all: no cache, the same run.
+  EXPECT_EQ(run_command(tree.root(), "", "env -u HOME -u XDG_CACHE_HOME").out,
+            plain.out);
+}
+
+// A cache near its bound, of large records: a run that takes every one of
+// them stays under 8 MB.
+TEST(CacheCommand, AFullCacheIsReadInLittleMemory) {
+#ifdef MAPSCAN_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory is counted too";
+#endif
+  TempTree tree, cache, measure;
+  constexpr int archives = 30;
+  for (int k = 0; k < archives; ++k)
+    tree.file(
+        "d" + std::to_string(k) + "/PAK0.PAK",
+        many_entries("k" + std::to_string(k) + "_", 11000) + filler(33000));
+  run_until_cached(tree, cache.root(), archives);
+  EXPECT_GT(fs::file_size(cache.path("mapscan/archives")), 12U << 20);
+  EXPECT_LE(fs::file_size(cache.path("mapscan/archives")), 16U << 20);
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  const fs::path rss = measure.path("rss");
+  const Ran r = run_command(
+      tree.root(), "",
+      env(cache.root()) + "/usr/bin/time -f %M -o '" + rss.string() + "'");
+  EXPECT_EQ(r.out, plain.out);
+  const long kb = std::stol(measure.read("rss"));
+  EXPECT_LT(kb, 8 * 1024) << "KB";
+}
+
+}  // namespace
+}  // namespace mapscan::testing

@@ -1,0 +1,145 @@
+// CacheFiles that pass every operation to real ones in a directory of the
+// test's and fail the chosen call of the chosen operation with the chosen
+// error number, once or from then on; with a clock the test sets and a
+// file-system kind it may put in place of the real one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "os/cache_files.h"
+#include "os/failure.h"
+#include "support/temp_tree.h"
+
+namespace mapscan::testing {
+
+enum class CacheOp {
+  open_read,
+  size,
+  read_at,
+  create_beside,
+  write,
+  commit,
+  kind
+};
+inline constexpr std::array all_cache_ops = {
+    CacheOp::open_read,     CacheOp::size,  CacheOp::read_at,
+    CacheOp::create_beside, CacheOp::write, CacheOp::commit,
+    CacheOp::kind};
+inline constexpr std::size_t cache_op_count = all_cache_ops.size();
+
+class FaultyCacheFiles final : public CacheFiles {
+ public:
+  // In `base` (standing for $XDG_CACHE_HOME).
+  explicit FaultyCacheFiles(const fs::path& base)
+      : real_(user_cache_files(base.string())) {}
+
+  // The `call`-th call of `op` (1-based) fails with `number`, and, when
+  // `persistent`, every later one too.
+  void fail(CacheOp op, long call, int number, bool persistent = false) {
+    faults_[index(op)] = {call, number, persistent};
+  }
+  long calls(CacheOp op) const { return calls_[index(op)]; }
+  // The time now_ns gives from now on; or the real time moved on by `ns`.
+  void set_now(std::int64_t ns) { now_ = ns; }
+  void run_ahead(std::int64_t ns) {
+    now_.reset();
+    ahead_ = ns;
+  }
+  void set_kind(FileSystemKind kind) { kind_ = kind; }
+
+  std::unique_ptr<CacheReadFile> open_read(std::string_view name) override {
+    hit(CacheOp::open_read);
+    std::unique_ptr<CacheReadFile> f = real_->open_read(name);
+    if (!f) return nullptr;
+    return std::make_unique<Read>(*this, std::move(f));
+  }
+  std::unique_ptr<CacheWriteFile> create_beside(
+      std::string_view name) override {
+    hit(CacheOp::create_beside);
+    return std::make_unique<Write>(*this, real_->create_beside(name));
+  }
+  FileSystemKind kind(const std::string& path) override {
+    hit(CacheOp::kind);
+    return kind_ ? *kind_ : real_->kind(path);
+  }
+  std::int64_t now_ns() override {
+    return now_ ? *now_ : real_->now_ns() + ahead_;
+  }
+
+ private:
+  struct Fault {
+    long call = 0;
+    int number = 0;
+    bool persistent = false;
+  };
+  static std::size_t index(CacheOp op) { return static_cast<std::size_t>(op); }
+  void hit(CacheOp op) {
+    const long n = ++calls_[index(op)];
+    const Fault& f = faults_[index(op)];
+    if (f.call > 0 && (n == f.call || (f.persistent && n > f.call)))
+      mapscan::fail(f.number);
+  }
+
+  class Read final : public CacheReadFile {
+   public:
+    Read(FaultyCacheFiles& o, std::unique_ptr<CacheReadFile> f)
+        : o_(o), f_(std::move(f)) {}
+    std::uint64_t size() override {
+      o_.hit(CacheOp::size);
+      return f_->size();
+    }
+    std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+      o_.hit(CacheOp::read_at);
+      return f_->read_at(offset, into);
+    }
+
+   private:
+    FaultyCacheFiles& o_;
+    std::unique_ptr<CacheReadFile> f_;
+  };
+  class Write final : public CacheWriteFile {
+   public:
+    Write(FaultyCacheFiles& o, std::unique_ptr<CacheWriteFile> f)
+        : o_(o), f_(std::move(f)) {}
+    void write(std::string_view bytes) override {
+      o_.hit(CacheOp::write);
+      f_->write(bytes);
+    }
+    std::uint64_t written() const override { return f_->written(); }
+    void commit() override {
+      o_.hit(CacheOp::commit);
+      f_->commit();
+    }
+
+   private:
+    FaultyCacheFiles& o_;
+    std::unique_ptr<CacheWriteFile> f_;
+  };
+
+  std::unique_ptr<CacheFiles> real_;
+  std::array<long, cache_op_count> calls_{};
+  std::array<Fault, cache_op_count> faults_{};
+  std::optional<std::int64_t> now_;
+  std::int64_t ahead_ = 0;
+  std::optional<FileSystemKind> kind_;
+};
+
+}  // namespace mapscan::testing
+
+namespace mapscan::testing {
+
+// A cache of the test's own, in a directory removed afterwards. Its clock
+// runs a minute ahead, so that what the test has just made is not racily
+// clean and is kept.
+struct TestCache {
+  TempTree base;
+  FaultyCacheFiles files{base.root()};
+  TestCache() { files.run_ahead(std::int64_t{60} * 1'000'000'000); }
+  fs::path file() const { return base.root() / "mapscan" / "archives"; }
+};
+
+}  // namespace mapscan::testing
