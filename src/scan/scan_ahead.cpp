@@ -132,9 +132,10 @@ void ScanAhead::work_on(std::size_t me) {
       try {
         for (auto& job : planned) {
           const FileIdentity& id = job->planned;
-          if (std::any_of(
-                  searched_here_.begin(), searched_here_.end(),
-                  [&](const FileIdentity& here) { return same_file(here, id); }))
+          if (std::any_of(searched_here_.begin(), searched_here_.end(),
+                          [&](const FileIdentity& here) {
+                            return same_file(here, id);
+                          }))
             continue;
           table_.push_back({std::move(job), State::queued, {}});
         }

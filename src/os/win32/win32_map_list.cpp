@@ -51,17 +51,7 @@ Win32MapList::~Win32MapList() {
   if (handle_) ::CloseHandle(handle_);
 }
 
-void Win32MapList::write(std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD n = 0;
-    if (!::WriteFile(handle_, bytes.data() + written,
-                     static_cast<DWORD>(bytes.size() - written), &n, nullptr))
-      fail(error_number_for_win32(::GetLastError()), written);
-    if (n == 0) fail(err::disk_full, written);
-    written += n;
-  }
-}
+void Win32MapList::write(std::string_view bytes) { write_file(handle_, bytes); }
 
 void Win32MapList::cut(std::uint64_t position) {
   // Some file systems refuse even a cut that changes nothing.
