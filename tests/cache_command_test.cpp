@@ -10,18 +10,10 @@
 
 #include "support/archive.h"
 #include "support/command.h"
+#include "support/sanitized.h"
 
 namespace mapscan::testing {
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MAPSCAN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MAPSCAN_SANITIZED 1
-#endif
 
 // The archives the cache file holds; 0 when it is not one.
 std::uint64_t archives_held(const fs::path& base) {
@@ -34,15 +26,6 @@ std::uint64_t archives_held(const fs::path& base) {
     n |= std::uint64_t{static_cast<unsigned char>(bytes[bytes.size() - 48 + i])}
          << (8 * i);
   return n;
-}
-
-std::map<std::string, std::string> map_lists(const TempTree& tree) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
-    if (e.path().filename() == "maps.lst")
-      out[fs::relative(e.path(), tree.root()).string()] =
-          TempTree::read_file(e.path());
-  return out;
 }
 
 std::string env(const fs::path& base) {

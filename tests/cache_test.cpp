@@ -32,15 +32,6 @@ void build_tree(const TempTree& tree) {
   tree.file("dir_b/deeper/PAK0.PAK", archive_bytes("d", 5000));
 }
 
-std::map<std::string, std::string> map_lists(const TempTree& tree) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
-    if (e.path().filename() == "maps.lst")
-      out[fs::relative(e.path(), tree.root()).string()] =
-          TempTree::read_file(e.path());
-  return out;
-}
-
 std::set<std::string> files_read(const RunResult& r) {
   std::set<std::string> out;
   for (const ReadKey& k : r.reads) out.insert(k.first);

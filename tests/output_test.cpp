@@ -20,19 +20,11 @@
 #include "support/archive.h"
 #include "support/launch.h"
 #include "support/pty_run.h"
+#include "support/sanitized.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MAPSCAN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MAPSCAN_SANITIZED 1
-#endif
 
 const fs::path mapscan_binary = MAPSCAN_BINARY;
 
@@ -49,19 +41,10 @@ struct Seen {
   std::map<std::string, std::string> lists;  // every map list, by path
 };
 
-std::map<std::string, std::string> lists(const TempTree& tree) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
-    if (e.path().filename() == "maps.lst")
-      out[fs::relative(e.path(), tree.root()).string()] =
-          TempTree::read_file(e.path());
-  return out;
-}
-
 // The tree as before any run: a list written again the same is left as it
 // was, so a run after another would write nothing.
 void remove_lists(const TempTree& tree) {
-  for (const auto& [path, bytes] : lists(tree)) fs::remove(tree.path(path));
+  for (const auto& [path, bytes] : map_lists(tree)) fs::remove(tree.path(path));
 }
 
 // Two texts equal, or where they first differ (lines of megabytes are not
@@ -177,7 +160,7 @@ Seen run_plain(const TempTree& tree, Out out, Launch how) {
   record_status(seen, status);
   if (out == Out::file) seen.out = io.read("out");
   seen.err = io.read("err");
-  seen.lists = lists(tree);
+  seen.lists = map_lists(tree);
   return seen;
 }
 
@@ -213,7 +196,7 @@ Seen run_at_terminal(const TempTree& tree, Out out, Launch how,
     seen.mode_restored = run.mode_restored();
     seen.out = o.read >= 0 ? piped : io.read("out");
   }
-  seen.lists = lists(tree);
+  seen.lists = map_lists(tree);
   return seen;
 }
 

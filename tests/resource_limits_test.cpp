@@ -10,18 +10,10 @@
 
 #include "support/archive.h"
 #include "support/command.h"
+#include "support/sanitized.h"
 
 namespace mapscan::testing {
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MAPSCAN_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MAPSCAN_SANITIZED 1
-#endif
 
 // A collection as users keep one: many directories of a few small archives.
 void collection(const TempTree& tree, int dirs) {
@@ -39,15 +31,6 @@ void collection(const TempTree& tree, int dirs) {
 }
 
 // Every map list of the tree, by path.
-std::map<std::string, std::string> lists(const TempTree& tree) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
-    if (e.path().filename() == "maps.lst")
-      out[fs::relative(e.path(), tree.root()).string()] =
-          TempTree::read_file(e.path());
-  return out;
-}
-
 struct Outcome {
   Ran ran;
   std::map<std::string, std::string> lists;
@@ -60,7 +43,7 @@ Outcome run_limited(const TempTree& tree, const std::string& limit,
   Ran r = run_command(
       tree.root(), "",
       "prlimit " + limit + " -- " + (one_core ? "taskset -c 0" : ""));
-  return {r, lists(tree)};
+  return {r, map_lists(tree)};
 }
 
 // Runs the tree under `limit` on one core and on all; the two agree, and
@@ -100,7 +83,7 @@ TEST(ResourceLimits, FewOpenFilesOverACollection) {
   collection(tree, 40);
   Ran free_run = run_command(tree.root(), "");
   ASSERT_EQ(free_run.status, 0) << free_run.err;
-  const auto full = lists(tree);
+  const auto full = map_lists(tree);
   for (int files : file_limits({7, 8, 10, 12, 16, 24}))
     expect_same_on_all_cores(tree, "--nofile=" + std::to_string(files), full);
 #ifndef MAPSCAN_SANITIZED
@@ -125,7 +108,7 @@ TEST(ResourceLimits, TreeDeeperThanTheDescriptorLimit) {
   }
   Ran free_run = run_command(tree.root(), "");
   ASSERT_EQ(free_run.status, 0) << free_run.err;
-  const auto full = lists(tree);
+  const auto full = map_lists(tree);
   for (int files : file_limits({16, 48, 128}))
     expect_same_on_all_cores(tree, "--nofile=" + std::to_string(files), full);
 }
@@ -138,7 +121,7 @@ TEST(ResourceLimits, LittleMemoryOverACollection) {
   collection(tree, 40);
   Ran free_run = run_command(tree.root(), "");
   ASSERT_EQ(free_run.status, 0) << free_run.err;
-  const auto full = lists(tree);
+  const auto full = map_lists(tree);
   // From too little for a second thread's stack to room for several.
   // From too little for a second thread's stack to room for several, in
   // steps fine enough to meet a thread that has its stack but not the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 
@@ -65,6 +66,16 @@ class TempTree {
  private:
   fs::path root_;
 };
+
+// Every map list of the tree, by its path in the tree.
+inline std::map<std::string, std::string> map_lists(const TempTree& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+    if (e.path().filename() == "maps.lst")
+      out[fs::relative(e.path(), tree.root()).string()] =
+          TempTree::read_file(e.path());
+  return out;
+}
 
 // Runs the enclosing scope in a directory, and returns to where it was.
 class InDirectory {
