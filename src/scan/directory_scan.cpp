@@ -80,7 +80,7 @@ Next list_archives(S& s) {
 // S4 and S8.
 Next end_of_archives(S& s) {
   bool end = s.archive_name.empty();
-  if (s.ahead) s.ahead->among_archives(!end);
+  if (s.ahead && !end) s.ahead->archives_reached();
   return end ? Next::go(loc::S11) : Next::follow();
 }
 // The worker still writing a log the scan is done with stops.
@@ -188,7 +188,7 @@ Next open_archive(S& s) {
         if (opened) s.ahead->searched_here(*opened);
       } catch (const std::bad_alloc&) {
       }
-      s.ahead->among_archives(true);
+      s.ahead->archives_reached();
     }
   }
   if (log)

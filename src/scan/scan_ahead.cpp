@@ -22,7 +22,7 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
     : keys_(keys),
       known_(known),
       threads_(settings.threads),
-      ahead_(2 * std::size_t{settings.threads}),
+      ahead_(most_ahead),
       batch_(std::max(1U, settings.threads)),
       budget_(std::make_shared<FileBudget>(files)),
       logged_(settings.logged) {
@@ -229,27 +229,23 @@ void ScanAhead::searched_here(const FileIdentity& id) {
   searched_here_.push_back(id);
 }
 
-void ScanAhead::among_archives(bool among) {
-  // The threads start with the first archive: a tree without any needs
-  // none.
-  if (among && !started_) {
-    started_ = true;
-    // Where the system gives fewer threads (or none), fewer search ahead
-    // (or the scan reads alone, as on one core).
-    try {
-      workers_.reserve(threads_);
-      for (std::size_t i = 0; i < threads_; ++i)
-        workers_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+void ScanAhead::archives_reached() {
+  if (started_) return;
+  started_ = true;
+  // Where the system gives fewer threads (or none), fewer search ahead (or
+  // the scan reads alone, as on one core).
+  try {
+    workers_.reserve(threads_);
+    for (std::size_t i = 0; i < threads_; ++i)
+      workers_.emplace_back([this, i] { work(i); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
   bool wake = false;
   {
     MutexLock lock(mutex_);
-    if (may_plan_ == among) return;
-    may_plan_ = among;
-    wake = among && wake_wanted();
+    may_plan_ = true;
+    wake = wake_wanted();
   }
   if (wake) work_.notify_one();
 }

@@ -4,7 +4,7 @@
 // The walk's order is known: depth first, each directory's subdirectories
 // in listing order, then its archives. A planner (whichever worker is free)
 // lists the tree in that order (TreePlan), and the workers search the
-// archives it finds, at most `ahead` of them beyond the one the scan is at,
+// archives it finds, at most most_ahead of them beyond the one the scan is at,
 // each into an ArchiveLog (LogSearch). The scan takes the log of an archive
 // only when it is that very file: a planned archive is matched by device
 // and inode, and a searched one only when it is still what it was when the
@@ -20,7 +20,7 @@
 //
 // Threading: one lock, mutex_, guards the table of jobs, the plan while no
 // one plans, and every job's log. The scan's thread alone calls take() and
-// among_archives(), and makes and destroys the pool. A job stops only by
+// archives_reached(), and makes and destroys the pool. A job stops only by
 // its log being abandoned: when the scan passes over it, is done with it,
 // or the pool ends.
 #pragma once
@@ -60,6 +60,11 @@ struct AheadSettings {
 
 class ScanAhead {
  public:
+  // Archives claimed ahead of the scan at most. Among small archives the
+  // scan takes one every few tens of microseconds, so the threads must be
+  // many archives ahead to keep it from waiting; their logs together stay
+  // within most_ahead times ArchiveLog::capacity.
+  static constexpr std::size_t most_ahead = 64;
   // Searches the archives (`archives`) of `start` and of its subdirectories
   // (`subdirectories`, all the way down) on `settings.threads` threads,
   // holding at most `files` open files at once, `start` among them; not
@@ -81,10 +86,11 @@ class ScanAhead {
   // The scan searches the archive that is `id` itself, from a start of the
   // threads at that archive on (see DirectoryScan): it is not planned.
   void searched_here(const FileIdentity& id) EXCLUDES(mutex_);
-  // Whether the scan is among a directory's archives. Only then is the
-  // tree listed ahead: while the walk lists directories itself, listing
-  // them twice at once would slow it, and there is nothing to search yet.
-  void among_archives(bool among) EXCLUDES(mutex_);
+  // The scan is at an archive: from the first on, the threads run and the
+  // tree is listed ahead (a tree without archives is walked as on one
+  // core). Planning goes on while the walk lists directories itself, so
+  // that the threads are ahead when the scan comes to the next archives.
+  void archives_reached() EXCLUDES(mutex_);
 
  private:
   // A planned archive. Its fields are set before it is queued and never
@@ -163,7 +169,7 @@ class ScanAhead {
   std::unique_ptr<TreePlan> plan_ GUARDED_BY(mutex_);
   // The plan ran out: every archive is planned.
   bool tree_done_ GUARDED_BY(mutex_) = false;
-  bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan is among archives
+  bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan reached an archive
   // The table: planned archives in the walk's order, from the first not
   // yet taken, which is job number first_.
   std::deque<Slot> table_ GUARDED_BY(mutex_);
