@@ -20,14 +20,14 @@ namespace {
 
 [[noreturn]] void refuse() { fail(err::access_refused); }
 
+// The file opened is the one `st` says, as examined before its open.
 int open_examined(const Beneath& beneath, std::span<const Level> levels,
-                  std::string_view name) {
+                  std::string_view name, struct stat& st) {
   constexpr int for_reading = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 #if defined(MAPSCAN_HAVE_O_PATH)
   // The name itself, a link or not; nothing is opened yet.
   UniqueFd found(beneath.open(levels, name, O_PATH | O_NOFOLLOW));
   if (found.fd < 0) fail_errno();
-  struct stat st {};
   if (::fstat(found.fd, &st) != 0) fail_errno();
   UniqueFd dir;  // the link's directory, where its target is resolved
   std::string target;
@@ -70,8 +70,7 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
   UniqueFd dir(beneath.open(levels, {}, directory_handle));
   if (dir.fd < 0) fail_errno();
   const std::string n(name);
-  struct stat link {
-  }, st{};
+  struct stat link {};
   if (::fstatat(dir.fd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
     fail_errno();
   const bool is_link = S_ISLNK(link.st_mode);
@@ -88,6 +87,7 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
   if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev ||
       again.st_ino != st.st_ino)
     refuse();
+  st = again;
   return fd.release();
 #endif
 }
@@ -97,11 +97,15 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
 std::unique_ptr<ArchiveFile> open_archive(const Beneath& beneath,
                                           std::span<const Level> levels,
                                           std::string_view name) {
-  UniqueFd fd(open_examined(beneath, levels, name));
+  struct stat st {};
+  UniqueFd fd(open_examined(beneath, levels, name, st));
+  const FileIdentity examined = identity_of(st);
 #ifdef POSIX_FADV_SEQUENTIAL  // a hint, where the system takes one
-  ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Not worth a call for what a few reads take whole.
+  if (examined.size >= PosixArchiveFile::hinted_from)
+    ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  auto file = std::make_unique<PosixArchiveFile>(fd.fd);
+  auto file = std::make_unique<PosixArchiveFile>(fd.fd, examined);
   fd.release();
   return file;
 }
@@ -120,6 +124,10 @@ std::size_t PosixArchiveFile::read(std::span<char> into) {
       fail_errno(got);
     }
     got += static_cast<std::size_t>(n);
+    position_ += static_cast<std::uint64_t>(n);
+    // Short at the size the file had when it was examined: its end, with
+    // no call to hear it (one that grew since is read on by the next read).
+    if (position_ >= size_) break;
   }
   return got;
 }
@@ -134,6 +142,9 @@ Extent PosixArchiveFile::extent(std::uint64_t from) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
   // Holes are looked for only in a file that has them, once per stretch of
   // data; the offset is put back, as reads go on from it.
+  // One not sparse when it was examined is read whole: a hole made since
+  // reads as zeros all the same.
+  if (!sparse_) return {from, UINT64_MAX};
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !identity_of(st).sparse)
     return {from, UINT64_MAX};
@@ -155,6 +166,7 @@ Extent PosixArchiveFile::extent(std::uint64_t from) {
 
 void PosixArchiveFile::skip(std::uint64_t bytes) {
   if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR) < 0) fail_errno();
+  position_ += bytes;
 }
 
 void PosixArchiveFile::close() {

@@ -25,7 +25,13 @@ std::unique_ptr<ArchiveFile> open_archive(const Beneath& beneath,
 
 class PosixArchiveFile final : public ArchiveFile {
  public:
-  explicit PosixArchiveFile(int fd) : fd_(fd) {}
+  // Archives from this size on are read with the system's hint that they
+  // are read in order.
+  static constexpr std::uint64_t hinted_from = std::uint64_t{1} << 20;
+
+  // `fd` is the file `examined` says, as it was just before its open.
+  PosixArchiveFile(int fd, const FileIdentity& examined)
+      : fd_(fd), size_(examined.size), sparse_(examined.sparse) {}
   ~PosixArchiveFile() override;
   PosixArchiveFile(const PosixArchiveFile&) = delete;
   PosixArchiveFile& operator=(const PosixArchiveFile&) = delete;
@@ -38,6 +44,10 @@ class PosixArchiveFile final : public ArchiveFile {
 
  private:
   int fd_;  // -1 once closed
+  // The file's offset: reads and skips move it; extent puts it back.
+  std::uint64_t position_ = 0;
+  const std::uint64_t size_;  // as examined
+  const bool sparse_;         // as examined
 };
 
 }  // namespace mapscan

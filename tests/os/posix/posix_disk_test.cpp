@@ -14,6 +14,7 @@
 
 #include "os/posix/directory_listing.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/posix_archive_file.h"
 #include "os/posix/posix_map_list.h"
 #include "primitives/working_directory.h"
 #include "support/failure_of.h"
@@ -177,6 +178,40 @@ TEST(PosixDisk, EntriesAreExaminedAloneWhateverHappenedToThem) {
     EXPECT_EQ(examine_entry(dir, r.name, r.type), r.kind)
         << r.name << " type " << int(r.type);
   ::close(dir);
+}
+
+// An archive's read stops asking once it reached the size the file had
+// when it was examined (a short read there is its end), yet it still gives
+// what the file holds now: bytes added since, or an end where it was cut.
+TEST(PosixDisk, AnArchiveReadsToItsExaminedSizeAndOnFromThere) {
+  TempTree tree;
+  tree.file("PAK0.PAK", "abcde");
+  struct Case {
+    const char* change;
+    std::string first, next;
+  } cases[] = {
+      {"grown", "abcdefgh", ""}, {"cut", "ab", ""}, {"same", "abcde", ""}};
+  for (const Case& c : cases) {
+    tree.file("PAK0.PAK", "abcde");
+    const int fd = ::open(tree.path("PAK0.PAK").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileIdentity examined;
+    examined.size = 5;
+    PosixArchiveFile file(fd, examined);
+    const std::string change = c.change;
+    if (change == "grown") {
+      tree.file("PAK0.PAK", "abcdefgh");
+    } else if (change == "cut") {
+      ASSERT_EQ(::truncate(tree.path("PAK0.PAK").c_str(), 2), 0);
+    }
+    std::string room(16, '\0');
+    room.resize(file.read(room));
+    EXPECT_EQ(room, c.first) << c.change;
+    room.assign(16, '\0');
+    room.resize(file.read(room));
+    EXPECT_EQ(room, c.next) << c.change;
+    file.close();
+  }
 }
 
 // A cut to the length the file has asks nothing of the system: some file
