@@ -393,7 +393,8 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
                 .scan = {},
                 .ahead = {.threads = 2,
                           .spare_files = [] { return plenty_of_files; },
-                          .logged = {}}})
+                          .logged = {},
+                          .planned_from = 0}})
         .run();
     for (std::size_t k = 0; k < shared_op_count; ++k)
       calls[k] = disk.shared_calls(static_cast<SharedOp>(k));

@@ -29,9 +29,9 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
   if (budget_->take())
-    plan_ =
-        std::make_unique<TreePlan>(std::move(start), std::move(subdirectories),
-                                   std::move(archives), budget_);
+    plan_ = std::make_unique<TreePlan>(
+        std::move(start), std::move(subdirectories), std::move(archives),
+        budget_, settings.planned_from);
   else
     tree_done_ = true;  // no file to plan with: the scan reads alone
 }

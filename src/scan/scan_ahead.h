@@ -56,6 +56,9 @@ struct AheadSettings {
   // Told on a worker each time it has logged an archive to its end, with
   // the archive's name (tests wait on it instead of on time).
   std::function<void(const std::string& name)> logged;
+  // Archives under this size are left to the scan: read in one or two
+  // reads, they cost it less to open and read than to take from a thread.
+  std::uint64_t planned_from = 64000;
 };
 
 class ScanAhead {

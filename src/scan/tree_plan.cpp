@@ -8,10 +8,12 @@
 namespace mapscan {
 
 TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
-                   ListingRule archives, std::shared_ptr<FileBudget> budget)
+                   ListingRule archives, std::shared_ptr<FileBudget> budget,
+                   std::uint64_t planned_from)
     : subdirectories_(std::move(subdirectories)),
       archives_(std::move(archives)),
-      budget_(std::move(budget)) {
+      budget_(std::move(budget)),
+      planned_from_(planned_from) {
   frames_.push_back({held(std::move(start), budget_), {}, 0, {}, 0, false});
 }
 
@@ -74,7 +76,7 @@ void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
       } catch (const Failure&) {
         continue;  // gone: the scan will not open it either
       }
-      if (id.sparse) continue;
+      if (id.sparse || id.size < planned_from_) continue;
       into.push_back({top.dir, name, id});
     }
     if (top.next_archive == top.archives.size()) frames_.pop_back();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +31,16 @@ struct PlannedArchive {
 
 class TreePlan {
  public:
-  // From `start`, whose file the budget must already hold.
+  // From `start`, whose file the budget must already hold; archives from
+  // `planned_from` bytes on.
   TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
-           ListingRule archives, std::shared_ptr<FileBudget> budget);
+           ListingRule archives, std::shared_ptr<FileBudget> budget,
+           std::uint64_t planned_from = 0);
 
   // Up to `most` more archives in the walk's order, appended to `into`;
   // plans on until at least one is found or the tree is done. Archives
-  // with holes are not planned: the scan passes over their holes itself.
+  // with holes are not planned (the scan passes over their holes itself),
+  // nor those under planned_from bytes.
   // `stop`, when set, ends it between two steps.
   void next(std::size_t most, std::vector<PlannedArchive>& into,
             const std::atomic<bool>* stop = nullptr);
@@ -58,6 +62,7 @@ class TreePlan {
 
   const ListingRule subdirectories_, archives_;
   const std::shared_ptr<FileBudget> budget_;
+  const std::uint64_t planned_from_;
   // From the start down to where the plan is.
   std::vector<Frame> frames_;
 };

@@ -29,7 +29,8 @@ std::uint64_t inode_of(const fs::path& p) {
 // each step. Each archive as the inode it was planned as.
 std::vector<std::uint64_t> plan_of(
     const TempTree& t, std::size_t most, unsigned files = 64,
-    const std::function<void()>& between = [] {}) {
+    const std::function<void()>& between = [] {},
+    std::uint64_t planned_from = 0) {
   InDirectory in(t.root());
   NativeDisk disk;
   auto budget = std::make_shared<FileBudget>(files);
@@ -37,7 +38,7 @@ std::vector<std::uint64_t> plan_of(
   std::vector<std::uint64_t> out;
   {
     TreePlan plan(disk.share_current_directory(), subdirectories, archives,
-                  budget);
+                  budget, planned_from);
     while (!plan.done()) {
       std::vector<PlannedArchive> found;
       plan.next(most, found);
@@ -98,6 +99,22 @@ TEST(TreePlan, PlansTheArchivesInTheOrderTheScanOpensThem) {
       EXPECT_EQ(plan_of(t, most), want) << tree.what << ", " << most;
     EXPECT_EQ(read_order(t), want) << tree.what << ", the scan";
   }
+}
+
+// Archives under the size planned from are left out, and only those.
+TEST(TreePlan, ArchivesUnderTheSizePlannedFromAreLeftToTheScan) {
+  TempTree t;
+  t.file("a/PAK0.PAK", worldspawn("m", "T"));
+  t.file("a/PAK1.PAK", std::string(63999, 'x'));
+  t.file("a/PAK2.PAK", std::string(64000, 'x'));
+  t.file("a/PAK3.PAK", std::string(200000, 'x'));
+  const auto ino = [&](const char* p) { return inode_of(t.path(p)); };
+  EXPECT_EQ(plan_of(
+                t, 64, 64, [] {}, 64000),
+            (std::vector<std::uint64_t>{ino("a/PAK2.PAK"), ino("a/PAK3.PAK")}));
+  EXPECT_EQ(plan_of(t, 64),
+            (std::vector<std::uint64_t>{ino("a/PAK0.PAK"), ino("a/PAK1.PAK"),
+                                        ino("a/PAK2.PAK"), ino("a/PAK3.PAK")}));
 }
 
 // One archive linked into two directories is planned in each, as the scan

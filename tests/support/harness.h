@@ -79,7 +79,8 @@ struct RunResult {
 inline constexpr std::string_view test_cache_key = "mapscan test run\n";
 
 // Runs mapscan started in `start`; `setup` may arm faults on the disk;
-// `ahead`: the threads that search archives ahead of the scan;
+// `ahead`: the threads that search archives ahead of the scan (every
+// archive, however small: the tests' are);
 // `lines_whole`: a map-list line in one write, or a write per piece;
 // `cache`: the files of the cache the run takes searches from and keeps
 // them in (none: every archive is searched);
@@ -104,7 +105,8 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
                           .cache = results ? &*results : nullptr},
                  .ahead = {.threads = ahead,
                            .spare_files = [] { return plenty_of_files; },
-                           .logged = std::move(logged)}});
+                           .logged = std::move(logged),
+                           .planned_from = 0}});
   int status = rc.run();
   if (results) results->save();
   RunResult result{status, console.text(), {}, disk.reads()};
