@@ -28,9 +28,10 @@ class FileBudget {
   // The fewest files worth searching ahead with: the start directory held,
   // and an archive being opened.
   static constexpr unsigned least_files = 4;
-  // More never helps: a directory per level planned and an archive per
-  // thread are far fewer.
-  static constexpr unsigned most_files = 64;
+  // More never helps: the directory of every archive planned ahead (at
+  // most 64, one directory each in a collection of add-ons), a directory
+  // per level planned, and an archive being opened per thread are fewer.
+  static constexpr unsigned most_files = 192;
   // The files the threads may hold when the process may still open
   // `spare`: what the run leaves, at most most_files; 0 (no threads) when
   // that is fewer than least_files.
