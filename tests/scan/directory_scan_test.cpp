@@ -147,13 +147,14 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
              "Programmende", "end"},
        2, "lv11 \"Lantern\"\r\nlv21 \"Moss\"\r\n"},
       // The policy's own close of all files fails: fatal, and the prompt
-      // starts on a new line.
-      {"closing all files fails", two_archives,
+      // starts on a new line. (The cut it fails is of the old list, which
+      // then stays whole.)
+      {"closing all files fails", two_archives_and_a_list,
        [](FaultyDisk& d) {
          d.fail(Op::read, 1, err::device_io);
          d.fail(Op::cut, 1, err::write_protected);
        },
-       2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, ""},
+       2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, "old\r\n"},
   };
   for (const Case& c : cases) {
     TempTree t;
