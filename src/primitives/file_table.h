@@ -123,11 +123,11 @@ class FileTable {
   ArchiveFile& archive(Open& f);
   std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);
 
-  Disk& disk_;
   void close(int number, bool may_hold);
   // The held list cut and closed.
   void end_held();
 
+  Disk& disk_;
   std::vector<Open> files_;  // newest last
   struct Held {
     int number;
