@@ -287,6 +287,86 @@ TEST(FaultSweep, EveryOperationFailedInTurnLeavesASoundTree) {
   RecordProperty("runs", static_cast<int>(runs));
 }
 
+// A tree an earlier run listed, then changed: dir_a's list differs in a
+// title (cut there and written on), the start's holds what has no place
+// there (cut at its close), the others are what the run writes again (read,
+// compared, held across archives, never written).
+void build_listed_tree(const TempTree& tree) {
+  build_tree(tree);
+  run_in(tree.root());
+  std::string a = tree.read("dir_a/maps.lst");
+  a[a.find("T a2")] = 'X';
+  tree.file("dir_a/maps.lst", a);
+  tree.file("maps.lst", "x \"left\"\r\n");
+}
+
+// Every operation on the map lists of a run over a listed tree failed in
+// turn: the run ends as the policies say, with "fehler" for all but a read
+// of what a list held (which empties the list and writes it anew, unseen),
+// nothing but map lists change, and threads change nothing to the byte.
+TEST(FaultSweep, EveryMapListOperationOverAListedTreeFailedInTurn) {
+  std::array<long, op_count> calls{};
+  std::map<std::string, std::string> clean_files;
+  {
+    TempTree tree;
+    build_listed_tree(tree);
+    const RunResult clean = run_in(tree.root());
+    ASSERT_EQ(clean.status, 0) << clean.console;
+    calls = clean.calls;
+    clean_files = contents(tree);
+  }
+  ASSERT_GT(calls[static_cast<std::size_t>(Op::read_list)], 0);
+  ASSERT_GT(calls[static_cast<std::size_t>(Op::cut)], 0);
+  const Injection list_ops[] = {
+      {Op::open_write, {err::access_refused, err::disk_full}},
+      {Op::read_list, {err::device_io}},
+      {Op::write, {err::disk_full, err::device_io}},
+      {Op::cut, {err::write_protected, err::device_io}},
+      {Op::close, {err::device_io}},
+  };
+  for (const Injection& inj : list_ops)
+    for (long call = 1; call <= calls[static_cast<std::size_t>(inj.op)]; ++call)
+      for (int number : inj.numbers)
+        for (bool persistent : {false, true}) {
+          const std::string what = std::string(op_name(inj.op)) + " call " +
+                                   std::to_string(call) + " error " +
+                                   std::to_string(number) +
+                                   (persistent ? " from then on" : " once");
+          auto arm = [&](FaultyDisk& d) {
+            d.fail(inj.op, call, number, persistent);
+          };
+          TempTree tree;
+          build_listed_tree(tree);
+          const std::map<std::string, std::string> before = contents(tree);
+          const RunResult r = run_in(tree.root(), arm);
+          const long fehler = count_occurrences(r.console, "fehler");
+          const bool fatal = r.console.find("Error ") != std::string::npos;
+          if (inj.op == Op::read_list) {
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.console;
+            EXPECT_EQ(contents(tree), clean_files) << what;
+          } else if (fatal) {
+            EXPECT_EQ(r.status, 2) << what << "\n" << r.console;
+          } else {
+            EXPECT_TRUE(r.console.ends_with("Programmende\nend\n")) << what;
+            EXPECT_EQ(r.status, fehler > 0 ? 1 : 0) << what;
+            if (!persistent) {
+              EXPECT_GT(fehler, 0) << what << "\n" << r.console;
+            }
+          }
+          for (const auto& [f, bytes] : before)
+            if (!f.ends_with("maps.lst")) {
+              EXPECT_EQ(tree.read(f), bytes) << what << f;
+            }
+          TempTree other;
+          build_listed_tree(other);
+          const RunResult ahead = run_in(other.root(), arm, nullptr, 2);
+          EXPECT_EQ(ahead.console, r.console) << what << ", searched ahead";
+          EXPECT_EQ(ahead.status, r.status) << what << ", searched ahead";
+          EXPECT_EQ(contents(other), contents(tree))
+              << what << ", searched ahead";
+        }
+}
+
 // What only a run that searches ahead asks of the walk's disk (whether an
 // archive is still the file a worker searched, what an open archive is):
 // failed, it is not known, and the scan searches that archive itself, so

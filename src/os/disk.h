@@ -60,10 +60,9 @@ class Disk {
   // when it is a regular file there (not a link); none when it is not, or
   // when the disk cannot tell without opening it.
   virtual std::optional<FileIdentity> examine(std::string_view name) = 0;
-  // A regular file for writing, created when missing; never through a link.
-  // Output empties it; append positions at its end.
-  virtual std::unique_ptr<MapList> open_map_list(std::string_view name,
-                                                 WriteMode mode) = 0;
+  // A regular file for writing (and reading, where it may be), created when
+  // missing, left as it is otherwise; never through a link.
+  virtual std::unique_ptr<MapList> open_map_list(std::string_view name) = 0;
   // The current directory for other threads, a Directory that stays where
   // it is when the walk moves on; none where the disk cannot give one (then
   // nothing is read ahead).

@@ -31,8 +31,13 @@ class MapListWrapper : public MapList {
  public:
   explicit MapListWrapper(std::unique_ptr<MapList> target)
       : target_(std::move(target)) {}
-  std::uint64_t start() const override { return target_->start(); }
-  void write(std::string_view bytes) override { target_->write(bytes); }
+  std::uint64_t size() const override { return target_->size(); }
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+    return target_->read_at(offset, into);
+  }
+  void write_at(std::uint64_t offset, std::string_view bytes) override {
+    target_->write_at(offset, bytes);
+  }
   void cut(std::uint64_t position) override { target_->cut(position); }
   void close() override { target_->close(); }
 
@@ -83,9 +88,8 @@ class DiskWrapper : public Disk {
   std::optional<FileIdentity> examine(std::string_view name) override {
     return target_.examine(name);
   }
-  std::unique_ptr<MapList> open_map_list(std::string_view name,
-                                         WriteMode mode) override {
-    return target_.open_map_list(name, mode);
+  std::unique_ptr<MapList> open_map_list(std::string_view name) override {
+    return target_.open_map_list(name);
   }
   std::shared_ptr<Directory> share_current_directory() override {
     return target_.share_current_directory();

@@ -1,27 +1,33 @@
-// MapList: the file "maps.lst" of a directory, open for output or append,
-// closed when it goes. The Disk opens it (Disk::open_map_list), only as a
-// regular file of the directory's own (no link, no other hard link).
+// MapList: the file "maps.lst" of a directory, open for reading and writing
+// (for writing only where it may not be read), closed when it goes. The Disk
+// opens it (Disk::open_map_list), only as a regular file of the directory's
+// own (no link, no other hard link), created when missing. Every operation
+// names its offset: nothing relies on a file position of the system's, so
+// what was written where is the writer's alone (primitives/map_list_writer.h).
 //
+// Order: size() any time until close(); then nothing more.
 // Threads: the walk's only.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace mapscan {
 
-enum class WriteMode : std::uint8_t { output, append };
-
 class MapList {
  public:
   virtual ~MapList() = default;
-  // Where writing started: 0 for output, the file's end for append.
-  virtual std::uint64_t start() const = 0;
-  // Writes all bytes; a short write fails with err::disk_full, `done`
-  // saying how many bytes reached the file.
-  virtual void write(std::string_view bytes) = 0;
-  // Cuts the file to `position`; a file of that length is left alone.
-  virtual void cut(std::uint64_t position) = 0;
+  // Its length when it was opened.
+  virtual std::uint64_t size() const = 0;
+  // Reads from `offset` into `into`; fewer bytes only where the file ends.
+  // Fails on a file open for writing only.
+  virtual std::size_t read_at(std::uint64_t offset, std::span<char> into) = 0;
+  // Writes all of `bytes` at `offset`; a short write fails with
+  // err::disk_full, `done` saying how many bytes reached the file.
+  virtual void write_at(std::uint64_t offset, std::string_view bytes) = 0;
+  // The file's length becomes `size`.
+  virtual void cut(std::uint64_t size) = 0;
   // Closed, failed or not: nothing more may be asked of it.
   virtual void close() = 0;
 };

@@ -33,11 +33,18 @@ void FileTable::open(int number, text_view name, FileMode mode) {
   Open f{.number = number, .mode = mode, .position = 0};
   if (mode == FileMode::chunk_reading) {
     f.archive = disk_.here().open_archive(name);
+  } else if (mode == FileMode::append && held_ && held_->number == number &&
+             held_->name == name) {
+    // Still the file this scan opened, and the old list in it.
+    f.list = std::move(held_->list);
+    held_.reset();
   } else {
-    f.list = disk_.open_map_list(
-        name, mode == FileMode::output ? WriteMode::output : WriteMode::append);
-    f.position = f.list->start();
+    if (held_ && held_->number == number) end_held();
+    f.list = std::make_unique<MapListWriter>(
+        disk_.open_map_list(name),
+        mode == FileMode::output ? WriteMode::output : WriteMode::append);
   }
+  if (f.list) f.name = name;
   files_.push_back(std::move(f));
 }
 
@@ -109,83 +116,50 @@ FileTable::Open& FileTable::find_writing(int number) {
 }
 
 void FileTable::write(int number, text_view bytes) {
-  Open& f = find_writing(number);
-  if (bytes.empty()) return;
-  if (f.ahead > 0) {
-    // These are the next bytes written ahead: what of them reached the
-    // file counts; where the one write fell short, this piece fails as it.
-    const std::size_t counted = std::min(bytes.size(), f.ahead_written);
-    f.position += counted;
-    f.ahead_written -= counted;
-    f.ahead -= std::min(f.ahead, bytes.size());
-    if (counted == bytes.size()) return;
-    const int failure = f.ahead_failure;
-    f.ahead = 0;
-    f.ahead_failure = 0;
-    if (failure) fail(failure);
-    bytes.remove_prefix(counted);
-  }
-  try {
-    f.list->write(bytes);
-  } catch (const Failure& e) {
-    f.position += e.done;
-    throw;
-  }
-  f.position += bytes.size();
+  find_writing(number).list->write(bytes);
 }
 
 void FileTable::write_ahead(int number, text_view now, text_view later) {
-  Open& f = find_writing(number);
-  if (f.ahead > 0 || later.empty()) {
-    write(number, now);
-    write(number, later);
-    return;
-  }
-  line_.assign(now).append(later);
-  std::size_t written = line_.size();
-  int failure = 0;
-  try {
-    f.list->write(line_);
-  } catch (const Failure& e) {
-    // Short within `now`: as its own write would have failed.
-    if (e.done < now.size()) {
-      f.position += e.done;
-      throw;
-    }
-    written = e.done;
-    failure = e.number;
-  }
-  f.position += now.size();
-  f.ahead = later.size();
-  f.ahead_written = written - now.size();
-  f.ahead_failure = failure;
+  find_writing(number).list->write_ahead(now, later);
 }
 
-void FileTable::close(int number) {
+void FileTable::close(int number) { close(number, false); }
+
+void FileTable::close(int number, bool may_hold) {
   auto it = std::find_if(files_.begin(), files_.end(),
                          [&](const Open& f) { return f.number == number; });
-  if (it == files_.end()) return;
+  if (it == files_.end()) {
+    if (held_ && held_->number == number) end_held();
+    return;
+  }
   Open f = std::move(*it);
   // The file is given up whatever happens, so a failed cut or close can
   // never leave a file open for a later step to trip over.
   files_.erase(it);
   if (f.archive) return f.archive->close();
   if (!f.list) return;  // replayed, never opened here
-  try {
-    if (f.mode == FileMode::output || f.ahead_written > 0)
-      f.list->cut(f.position);
-  } catch (const Failure&) {
-    try {
-      f.list->close();
-    } catch (const Failure&) {
-    }
-    throw;
+  if (may_hold && f.list->holds_old()) {
+    held_ = Held{f.number, f.name, std::move(f.list)};
+    return;
   }
   f.list->close();
 }
 
 void FileTable::close_all() {
   while (!files_.empty()) close(files_.back().number);
+  end_held();
+}
+
+void FileTable::close_all_holding() {
+  end_held();  // only one is ever held
+  while (!files_.empty()) close(files_.back().number, true);
+}
+
+void FileTable::end_held() {
+  if (!held_) return;
+  std::unique_ptr<MapListWriter> list = std::move(held_->list);
+  held_.reset();
+  list->close();
 }
 
 }  // namespace mapscan

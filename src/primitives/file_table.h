@@ -1,4 +1,18 @@
-// Open files by small number (1 the archive, 2 the map list), newest first.
+// Open files by small number (1 the archive, 2 the map list), newest first:
+// their numbers and modes, and the archive's chunk reads. All of writing a
+// map list (its position, bytes written ahead, what is left unwritten
+// because it is unchanged) is its MapListWriter's.
+//
+// A map list closed at an archive's end (close_all_holding) while it is
+// still the old list, which goes on past its position, is held open uncut
+// (`held_`): opened for append again, by the same number and name, it goes
+// on at its position, comparing, so that a list of several archives written
+// again the same is never cut and written anew. Held, it is not open
+// (is_open() is false); close() of its number, close_all() or any other
+// open of its number cuts and closes it.
+//
+// Order: open (or open_replayed), then the calls of its mode, then close;
+// a number is open at most once at a time.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +25,7 @@
 #include "os/disk.h"
 #include "os/failure.h"
 #include "primitives/chunk_reader.h"
+#include "primitives/map_list_writer.h"
 #include "primitives/text.h"
 
 namespace mapscan {
@@ -71,43 +86,34 @@ class FileTable {
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
   void write(int number, text_view bytes);
-  // `now`, and after it `later`, in one write of both: `now` counts as
-  // written as write() would count it; `later` is written ahead. The
-  // write() calls that follow, for those same bytes in order, count what
-  // of them reached the file without writing it again, and where the one
-  // write fell short, the call for the piece it fell short in counts the
-  // bytes that did and fails as that write failed. So the file, its
-  // position and every failure are those of one write per piece, however
-  // the one write ended, and only a system call is saved. Bytes written
-  // ahead that no write() counted are cut at close. With nothing `later`, a
-  // write of `now` alone.
+  // `now`, with `later` written ahead in the same write
+  // (MapListWriter::write_ahead).
   void write_ahead(int number, text_view now, text_view later);
-  // Cut at its position first: a file open for output, and any file holding
-  // bytes written ahead. Not open: nothing.
+  // A map list is cut at its position first where it is longer (or held;
+  // see above). Not open: a list held for it is cut and closed; else
+  // nothing.
   void close(int number);
-  // Newest first; stops at the first failure.
+  // Newest first, a held list last; stops at the first failure.
   void close_all();
+  // As close_all, but a map list still the old list past its position is
+  // held, not cut (see above); one held before is cut and closed first.
+  void close_all_holding();
   bool is_open(int number) const;
 
  private:
   struct Open {
     int number;
     FileMode mode;
-    std::uint64_t position;
+    std::uint64_t position;  // read so far; a map list's is its writer's
     ChunkReader chunks{};
     // Where its data lies from some position on; {0, 0}: not asked yet.
     Extent extent = {0, 0};
-    // Written ahead and not yet counted: so many bytes, of which the first
-    // ahead_written reached the file, which stands at position plus that.
-    // Where fewer than all did, the one write failed with ahead_failure.
-    std::size_t ahead = 0;
-    std::size_t ahead_written = 0;
-    int ahead_failure = 0;
     // Replayed, not opened: no file, and the name to open it by.
     std::optional<std::string> replayed{};
     // The file, by its mode.
     std::unique_ptr<ArchiveFile> archive{};
-    std::unique_ptr<MapList> list{};
+    std::unique_ptr<MapListWriter> list{};
+    std::string name{};  // a map list's, to be known again when held
   };
   Open& find(int number);
   Open& find_reading(int number);
@@ -117,9 +123,18 @@ class FileTable {
   ArchiveFile& archive(Open& f);
   std::size_t next_chunk(Open& f, std::span<char> into, std::size_t ahead);
 
+  void close(int number, bool may_hold);
+  // The held list cut and closed.
+  void end_held();
+
   Disk& disk_;
   std::vector<Open> files_;  // newest last
-  std::string line_;         // write_ahead's one write, its room kept
+  struct Held {
+    int number;
+    std::string name;
+    std::unique_ptr<MapListWriter> list;
+  };
+  std::optional<Held> held_;
 };
 
 }  // namespace mapscan

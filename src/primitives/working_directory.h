@@ -87,7 +87,11 @@ class WorkingDirectory {
     files_.write_ahead(file, now, later);
   }
   void close(int file) { files_.close(file); }
-  void close_all() { files_.close_all(); }
+  // An archive's end: a map list still the same as before may be held for
+  // the next archive's append (FileTable::close_all_holding).
+  void close_all() { files_.close_all_holding(); }
+  // Everything, held or not: what the error policy and the run's end close.
+  void close_everything() { files_.close_all(); }
 
  private:
   Disk& disk_;

@@ -26,7 +26,7 @@ void StepRunner::fatal(int number, int location) {
 
 void StepRunner::wind_up() {
   try {
-    here_.close_all();
+    here_.close_everything();
   } catch (const Failure&) {
   }
   // The next prompt starts on a line of its own.
@@ -56,7 +56,7 @@ Next StepRunner::on_failure(const Failure& f, int location) {
   }
   if (policy.closes_all_files) {
     try {
-      here_.close_all();
+      here_.close_everything();
     } catch (const Failure& g) {
       fatal(g.number, loc::scan_policy_close);
     }

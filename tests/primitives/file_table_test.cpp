@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "support/failure_of.h"
@@ -160,6 +162,69 @@ TEST_F(FileTableTest, OutputEmptiesAndAppendWritesAtTheEnd) {
   files.open(2, "new.lst", FileMode::append);
   files.close(2);
   EXPECT_TRUE(tree.exists("new.lst"));
+}
+
+// A list still the old one at an archive's end is held, uncut, for the
+// append that follows; whatever else comes first cuts it where it ends.
+TEST_F(FileTableTest, AListStillTheSameIsHeldForTheNextAppendOnly) {
+  const std::string old = "ab \"A\"\r\ncd \"C\"\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(FileTable&)> then;
+    std::string list;
+  } cases[] = {
+      {"appended the same",
+       [](FileTable& f) {
+         f.open(2, "maps.lst", FileMode::append);
+         f.write(2, "cd \"C\"\r\n");
+         f.close(2);
+       },
+       old},
+      {"appended otherwise",
+       [](FileTable& f) {
+         f.open(2, "maps.lst", FileMode::append);
+         f.write(2, "cd \"D\"\r\n");
+         f.close(2);
+       },
+       "ab \"A\"\r\ncd \"D\"\r\n"},
+      {"closed by number", [](FileTable& f) { f.close(2); }, "ab \"A\"\r\n"},
+      {"all closed", [](FileTable& f) { f.close_all(); }, "ab \"A\"\r\n"},
+      {"another archive's end",
+       [](FileTable& f) {
+         f.close_all_holding();
+         f.close(2);
+       },
+       "ab \"A\"\r\n"},
+      {"opened for output",
+       [](FileTable& f) {
+         f.open(2, "maps.lst", FileMode::output);
+         f.close(2);
+       },
+       ""},
+      {"another name appended",
+       [](FileTable& f) {
+         f.open(2, "other.lst", FileMode::append);
+         f.close(2);
+       },
+       "ab \"A\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    tree.file("maps.lst", old);
+    const auto before =
+        fs::last_write_time(tree.path("maps.lst")) - std::chrono::hours(50);
+    fs::last_write_time(tree.path("maps.lst"), before);
+    files.open(2, "maps.lst", FileMode::output);
+    files.write(2, "ab \"A\"\r\n");
+    files.close_all_holding();
+    EXPECT_FALSE(files.is_open(2)) << c.what;
+    EXPECT_EQ(tree.read("maps.lst"), old) << c.what;  // held, uncut
+    c.then(files);
+    EXPECT_FALSE(files.is_open(2)) << c.what;
+    EXPECT_EQ(tree.read("maps.lst"), c.list) << c.what;
+    EXPECT_EQ(fs::last_write_time(tree.path("maps.lst")) == before,
+              c.list == old)
+        << c.what;
+  }
 }
 
 #ifndef _WIN32  // links and FIFOs as POSIX has them

@@ -54,6 +54,70 @@ TEST_F(ScanTest, ArchivesAreReadInOrderIntoOneMapList) {
   EXPECT_EQ(tree.read("maps.lst"), want);
 }
 
+// A run over what an earlier run listed writes nothing where nothing
+// changed, even across the archives of one list (it is neither cut at an
+// archive's end nor written again by the append that follows), and writes
+// from the first change on where something did; threads or not.
+TEST(ScanAgain, LeavesAListUntouchedUnlessItChanged) {
+  const std::string lv1 = worldspawn("lv11", "Lantern") + filler(100) +
+                          worldspawn("lv12", "Quarry");
+  const std::string lv2 = worldspawn("lv21", "Moss");
+  struct Case {
+    const char* what;
+    std::function<void(TempTree&)> change;
+    std::string list;  // after the second run
+    long writes, cuts;
+  } cases[] = {
+      {"nothing changed", [](TempTree&) {}, "", 0, 0},
+      {"the second archive changed",
+       [](TempTree& t) {
+         t.file("PAK1.PAK",
+                filler(40000) + worldspawn("lv21", "Mist") + filler(40000));
+       },
+       "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv21 \"Mist\"\r\n", 1, 1},
+      {"the first archive changed",
+       [](TempTree& t) {
+         t.file("PAK0.PAK",
+                filler(500) + worldspawn("lv10", "Ash") + filler(40000));
+       },
+       "lv10 \"Ash\"\r\nlv21 \"Moss\"\r\n", 2, 1},
+      {"the second archive gone",
+       [](TempTree& t) { fs::remove(t.path("PAK1.PAK")); },
+       "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\n", 0, 1},
+      {"an archive added",
+       [](TempTree& t) {
+         t.file("PAK2.PAK",
+                filler(40000) + worldspawn("lv31", "Dune") + filler(40000));
+       },
+       "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv21 \"Moss\"\r\nlv31 "
+       "\"Dune\"\r\n",
+       1, 0},
+  };
+  for (const Case& c : cases)
+    for (unsigned ahead : {0U, 2U}) {
+      SCOPED_TRACE(std::string(c.what) + (ahead ? ", threads" : ""));
+      TempTree t;
+      t.file("PAK0.PAK", filler(500) + lv1 + filler(40000));
+      t.file("PAK1.PAK", filler(40000) + lv2 + filler(40000));
+      ASSERT_EQ(run_in(t.root()).status, 0);
+      const std::string first = t.read("maps.lst");
+      // Long ago, so that a write now could not leave the time as it was.
+      const auto before =
+          fs::last_write_time(t.path("maps.lst")) - std::chrono::hours(50);
+      fs::last_write_time(t.path("maps.lst"), before);
+      c.change(t);
+      const RunResult r = run_in(
+          t.root(), [](FaultyDisk&) {}, nullptr, ahead);
+      EXPECT_EQ(r.status, 0) << r.console;
+      const std::string want = c.list.empty() ? first : c.list;
+      EXPECT_EQ(t.read("maps.lst"), want);
+      EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::write)], c.writes);
+      EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::cut)], c.cuts);
+      EXPECT_EQ(fs::last_write_time(t.path("maps.lst")) == before,
+                want == first);
+    }
+}
+
 TEST_F(ScanTest, NamesOfAnyCaseReadOnlyArchivesAndNoDirectories) {
   tree.file("pak0.pak", worldspawn("low", "Lower"));
   fs::permissions(tree.file("PAK1.PAK", worldspawn("ro", "ReadOnly")),
@@ -147,13 +211,14 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
              "Programmende", "end"},
        2, "lv11 \"Lantern\"\r\nlv21 \"Moss\"\r\n"},
       // The policy's own close of all files fails: fatal, and the prompt
-      // starts on a new line.
-      {"closing all files fails", two_archives,
+      // starts on a new line. (The cut it fails is of the old list, which
+      // then stays whole.)
+      {"closing all files fails", two_archives_and_a_list,
        [](FaultyDisk& d) {
          d.fail(Op::read, 1, err::device_io);
          d.fail(Op::cut, 1, err::write_protected);
        },
-       2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, ""},
+       2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, "old\r\n"},
   };
   for (const Case& c : cases) {
     TempTree t;

@@ -27,8 +27,8 @@
 namespace mapscan::testing {
 
 // open_read is an archive opened, open_write a map list; read, identify,
-// extent and skip are an archive's, write and cut a map list's, close
-// either's.
+// extent and skip are an archive's, read_list (what a map list held), write
+// and cut a map list's, close either's.
 enum class Op {
   change_directory,
   list,
@@ -40,39 +40,22 @@ enum class Op {
   extent,
   skip,
   open_write,
+  read_list,
   write,
   cut,
   close,
 };
-inline constexpr std::array all_ops = {Op::change_directory,
-                                       Op::list,
-                                       Op::stamp,
-                                       Op::examine,
-                                       Op::open_read,
-                                       Op::identify,
-                                       Op::read,
-                                       Op::extent,
-                                       Op::skip,
-                                       Op::open_write,
-                                       Op::write,
-                                       Op::cut,
-                                       Op::close};
+inline constexpr std::array all_ops = {
+    Op::change_directory, Op::list,  Op::stamp,  Op::examine, Op::open_read,
+    Op::identify,         Op::read,  Op::extent, Op::skip,    Op::open_write,
+    Op::read_list,        Op::write, Op::cut,    Op::close};
 inline constexpr std::size_t op_count = all_ops.size();
 
 inline const char* op_name(Op op) {
-  constexpr const char* names[] = {"change_directory",
-                                   "list",
-                                   "stamp",
-                                   "examine",
-                                   "open_read",
-                                   "identify",
-                                   "read",
-                                   "extent",
-                                   "skip",
-                                   "open_write",
-                                   "write",
-                                   "cut",
-                                   "close"};
+  constexpr const char* names[] = {
+      "change_directory", "list",  "stamp",  "examine", "open_read",
+      "identify",         "read",  "extent", "skip",    "open_write",
+      "read_list",        "write", "cut",    "close"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -304,11 +287,9 @@ class FaultyDisk final : public DiskWrapper {
         return std::nullopt;
     return DiskWrapper::examine(name);
   }
-  std::unique_ptr<MapList> open_map_list(std::string_view name,
-                                         WriteMode mode) override {
+  std::unique_ptr<MapList> open_map_list(std::string_view name) override {
     check(Op::open_write, name);
-    return std::make_unique<List>(*this,
-                                  DiskWrapper::open_map_list(name, mode));
+    return std::make_unique<List>(*this, DiskWrapper::open_map_list(name));
   }
   std::shared_ptr<Directory> share_current_directory() override {
     std::shared_ptr<Directory> shared = DiskWrapper::share_current_directory();
@@ -392,26 +373,33 @@ class FaultyDisk final : public DiskWrapper {
    public:
     List(FaultyDisk& disk, std::unique_ptr<MapList> real)
         : MapListWrapper(std::move(real)), disk_(disk) {}
-    void write(std::string_view bytes) override {
+    std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+      if (const Fault* f = disk_.due(Op::read_list, {}))
+        fail_read_after(f->partial, f->number, into, [&](std::span<char> p) {
+          return MapListWrapper::read_at(offset, p);
+        });
+      return MapListWrapper::read_at(offset, into);
+    }
+    void write_at(std::uint64_t offset, std::string_view bytes) override {
       if (const Fault* f = disk_.due(Op::write, {})) {
         const std::size_t part = std::min(f->partial, bytes.size());
-        if (part > 0) MapListWrapper::write(bytes.substr(0, part));
+        if (part > 0) MapListWrapper::write_at(offset, bytes.substr(0, part));
         throw Failure{f->number, part};
       }
       std::optional<std::size_t>& room = disk_.room_;
       if (room && bytes.size() > *room) {
         const std::size_t part = *room;
-        if (part > 0) MapListWrapper::write(bytes.substr(0, part));
+        if (part > 0) MapListWrapper::write_at(offset, bytes.substr(0, part));
         room = 0;
         if (!disk_.stays_full_) room.reset();
         throw Failure{err::disk_full, part};
       }
-      MapListWrapper::write(bytes);
+      MapListWrapper::write_at(offset, bytes);
       if (room) *room -= bytes.size();
     }
-    void cut(std::uint64_t position) override {
+    void cut(std::uint64_t size) override {
       disk_.check(Op::cut);
-      MapListWrapper::cut(position);
+      MapListWrapper::cut(size);
     }
     void close() override {
       const Fault* f = disk_.due(Op::close, {});

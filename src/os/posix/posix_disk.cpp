@@ -170,13 +170,12 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
   return identity_of(st);
 }
 
-std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name,
-                                                  WriteMode mode) {
+std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
   OpenedMapList opened;
   try {
-    opened = mapscan::open_map_list(Beneath(start_->fd()), current_->levels(),
-                                    name, mode);
+    opened =
+        mapscan::open_map_list(Beneath(start_->fd()), current_->levels(), name);
   } catch (...) {
     fresh_stamp_.reset();
     throw;

@@ -4,27 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <new>
+#include <cerrno>
 #include <string>
 #include <utility>
 
+#include "os/failure.h"
 #include "os/posix/error_numbers.h"
 #include "os/posix/unique_fd.h"
-#include "os/write_all.h"
 
 namespace mapscan {
 
 namespace {
 
 [[noreturn]] void refuse() { fail(err::access_refused); }
-
-// Fails with what errno says, after giving up fd.
-[[noreturn]] void fail_closing(int fd) {
-  int e = errno;
-  ::close(fd);
-  fail(error_number_for_errno(e));
-}
 
 // Only a plain file of this directory's own: emptying a device, or a file
 // that is also linked from elsewhere, would destroy what is not ours.
@@ -36,7 +28,7 @@ bool ours(const struct stat& s) {
 
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
-                            std::string_view name, WriteMode mode) {
+                            std::string_view name) {
   // Readable too where it may be, so that a map list written again the
   // same need not be written at all.
   constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
@@ -99,75 +91,43 @@ OpenedMapList open_map_list(const Beneath& beneath,
 #endif
   }
   const int taken = fd.release();
-  return {std::make_unique<PosixMapList>(taken, st, mode), created};
+  return {std::make_unique<PosixMapList>(taken, st), created};
 }
 
-PosixMapList::PosixMapList(int fd, const struct stat& st, WriteMode mode)
-    : fd_(fd) {
-  // Only a list that fits in memory and may be read is kept while the same
-  // (a list open for writing only cannot be read: pread fails); another is
-  // emptied at once.
-  constexpr off_t kept_at_most = 1 << 20;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  size_ = mode == WriteMode::output ? 0 : size;
-  if (mode == WriteMode::output && st.st_size > 0) {
-    if (st.st_size <= kept_at_most) {
-      try {
-        old_.resize(size);
-        if (::pread(fd, old_.data(), size, 0) == st.st_size) {
-          same_ = true;
-          size_ = size;
-        }
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    if (!same_) {
-      old_ = {};
-      if (::ftruncate(fd, 0) != 0) fail_closing(fd);
-    }
-  } else if (mode == WriteMode::append) {
-    const off_t at = ::lseek(fd, 0, SEEK_END);
-    if (at < 0) fail_closing(fd);
-    offset_ = static_cast<std::uint64_t>(at);
-  }
-  start_ = offset_;
-}
+PosixMapList::PosixMapList(int fd, const struct stat& st)
+    : fd_(fd), size_(static_cast<std::uint64_t>(st.st_size)) {}
 
 PosixMapList::~PosixMapList() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool PosixMapList::write_same(std::string_view bytes, std::size_t& done) {
-  const std::string_view rest = std::string_view(old_).substr(offset_);
-  const std::size_t n = std::min(rest.size(), bytes.size());
-  done = static_cast<std::size_t>(
-      std::mismatch(bytes.begin(), bytes.begin() + n, rest.begin()).first -
-      bytes.begin());
-  offset_ += done;
-  if (done == bytes.size()) return true;
-  same_ = false;
-  old_ = {};
-  const auto at = static_cast<off_t>(offset_);
-  if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) < 0)
-    fail_errno(done);
-  size_ = offset_;
-  return false;
+std::size_t PosixMapList::read_at(std::uint64_t offset, std::span<char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = ::pread(fd_, into.data() + got, into.size() - got,
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno(got);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
-void PosixMapList::write(std::string_view bytes) {
-  std::size_t same = 0;
-  if (same_ && write_same(bytes, same)) return;
+void PosixMapList::write_at(std::uint64_t offset, std::string_view bytes) {
   std::size_t done = 0;
-  const int e = write_all(fd_, bytes.substr(same), &done);
-  offset_ += done;
-  size_ = std::max(size_, offset_);
-  if (e) fail(error_number_for_errno(e), same + done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno(done);
+    if (n == 0) fail(err::disk_full, done);
+    done += static_cast<std::size_t>(n);
+  }
 }
 
-void PosixMapList::cut(std::uint64_t position) {
-  if (size_ == position) return;
-  if (::ftruncate(fd_, static_cast<off_t>(position)) != 0) fail_errno();
-  size_ = position;
+void PosixMapList::cut(std::uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail_errno();
 }
 
 void PosixMapList::close() {

@@ -2,18 +2,9 @@
 // be opened so: only a regular file with no other link, never through a
 // link, examined before it is opened (O_PATH where the system has it) and
 // again once open where it was not opened as that very inode; created
-// (exclusively) where missing.
-//
-// A map list emptied to be written again is mostly written as it was. While
-// it is `same_`, the file is left as it is: `old_` holds its bytes, of
-// which the first `offset_` were written again unchanged, and the
-// descriptor stays at the start. The first byte that differs cuts the file
-// there, and it is written from then on; a list written again whole is cut
-// at its close. So whenever it is read meanwhile it holds what it held, or
-// a beginning of the new lines; and ext4, which writes out at close a file
-// emptied and written anew, has nothing to write. `size_` is the file's
-// length as this program made it, so that a cut that changes nothing is
-// never asked of the system (some file systems refuse even that).
+// (exclusively) where missing. Opened, it is neither emptied nor moved to
+// its end: what it holds is the writer's to keep or cut, at offsets of its
+// own (pread, pwrite, ftruncate).
 //
 // Threads: the walk's only.
 #pragma once
@@ -21,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "os/map_list.h"
@@ -34,38 +24,29 @@ struct OpenedMapList {
   bool created = false;  // so the directory changed
 };
 
-// The map list `name` of the directory `levels` below the start, opened in
-// `mode`. Fails (throws Failure) with err::access_refused for what may not
-// be written.
+// The map list `name` of the directory `levels` below the start. Fails (throws
+// Failure) with err::access_refused for what may not be written.
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
-                            std::string_view name, WriteMode mode);
+                            std::string_view name);
 
 class PosixMapList final : public MapList {
  public:
-  // Takes `fd`, just opened for writing (`st`: what it is): emptied for
-  // output (or kept while the same), positioned at its end for append.
-  // Failing, closes `fd`.
-  PosixMapList(int fd, const struct stat& st, WriteMode mode);
+  // Takes `fd`, just opened for writing (`st`: what it is).
+  PosixMapList(int fd, const struct stat& st);
   ~PosixMapList() override;
   PosixMapList(const PosixMapList&) = delete;
   PosixMapList& operator=(const PosixMapList&) = delete;
 
-  std::uint64_t start() const override { return start_; }
-  void write(std::string_view bytes) override;
-  void cut(std::uint64_t position) override;
+  std::uint64_t size() const override { return size_; }
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override;
+  void write_at(std::uint64_t offset, std::string_view bytes) override;
+  void cut(std::uint64_t size) override;
   void close() override;
 
  private:
-  // Writes what of `bytes` is the same as before by leaving it; false once
-  // a byte differs (the file is then cut there, and `done` says how many
-  // were the same).
-  bool write_same(std::string_view bytes, std::size_t& done);
-
   int fd_;  // -1 once closed
-  std::uint64_t start_ = 0, offset_ = 0, size_ = 0;
-  bool same_ = false;
-  std::string old_;
+  std::uint64_t size_;
 };
 
 }  // namespace mapscan

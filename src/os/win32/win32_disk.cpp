@@ -63,10 +63,9 @@ void Win32Disk::change_directory(std::string_view name) {
 
 DirStamp Win32Disk::stamp() { return stamp_of_directory(current_->path()); }
 
-std::unique_ptr<MapList> Win32Disk::open_map_list(std::string_view name,
-                                                  WriteMode mode) {
+std::unique_ptr<MapList> Win32Disk::open_map_list(std::string_view name) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
-  return mapscan::open_map_list(path_in(current_->path(), name), mode);
+  return mapscan::open_map_list(path_in(current_->path(), name));
 }
 
 }  // namespace mapscan

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "os/failure.h"
@@ -10,11 +11,24 @@
 
 namespace mapscan {
 
-std::unique_ptr<MapList> open_map_list(const std::string& path,
-                                       WriteMode mode) {
-  const std::wstring at = extended(path);
+namespace {
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// At most this much per call: a DWORD counts it.
+constexpr std::size_t most = 1U << 30;
+
+}  // namespace
+
+std::unique_ptr<MapList> open_map_list(const std::string& path) {
+  const std::wstring name = extended(path);
   // The link itself, never what it points to.
-  HANDLE h = ::CreateFileW(at.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
@@ -27,20 +41,11 @@ std::unique_ptr<MapList> open_map_list(const std::string& path,
     ::CloseHandle(h);
     fail(err::access_refused);
   }
-  LARGE_INTEGER end{};
-  BOOL ok =
-      mode == WriteMode::output
-          ? ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h)
-          : ::SetFilePointerEx(h, end, &end, FILE_END);
-  if (!ok) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(h);
-    fail(error_number_for_win32(e));
-  }
-  const std::uint64_t start =
-      mode == WriteMode::output ? 0 : static_cast<std::uint64_t>(end.QuadPart);
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+      info.nFileSizeLow;
   try {
-    return std::make_unique<Win32MapList>(h, start);
+    return std::make_unique<Win32MapList>(h, size);
   } catch (...) {
     ::CloseHandle(h);
     throw;
@@ -51,18 +56,43 @@ Win32MapList::~Win32MapList() {
   if (handle_) ::CloseHandle(handle_);
 }
 
-void Win32MapList::write(std::string_view bytes) { write_file(handle_, bytes); }
+std::size_t Win32MapList::read_at(std::uint64_t offset, std::span<char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    OVERLAPPED o = at(offset + got);
+    DWORD n = 0;
+    if (!::ReadFile(handle_, into.data() + got,
+                    static_cast<DWORD>(std::min(into.size() - got, most)), &n,
+                    &o)) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      fail(error_number_for_win32(e), got);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
 
-void Win32MapList::cut(std::uint64_t position) {
-  // Some file systems refuse even a cut that changes nothing.
-  LARGE_INTEGER size;
-  if (::GetFileSizeEx(handle_, &size) &&
-      static_cast<std::uint64_t>(size.QuadPart) == position)
-    return;
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(position);
-  if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(handle_))
+void Win32MapList::write_at(std::uint64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED o = at(offset + done);
+    DWORD n = 0;
+    if (!::WriteFile(handle_, bytes.data() + done,
+                     static_cast<DWORD>(std::min(bytes.size() - done, most)),
+                     &n, &o))
+      fail(error_number_for_win32(::GetLastError()), done);
+    if (n == 0) fail(err::disk_full, done);
+    done += n;
+  }
+}
+
+void Win32MapList::cut(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end,
+                                    sizeof end))
     fail_last();
 }
 

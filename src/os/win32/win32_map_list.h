@@ -1,39 +1,45 @@
 // A map list of Windows open for writing, and the rule for what may be
 // opened so: never a reparse point (the link itself is opened, then
 // refused), never a directory, a file with other hard links or anything
-// but a disk file.
+// but a disk file. Opened, it is neither emptied nor moved to its end: what
+// it holds is the writer's to keep or cut, at offsets of its own (ReadFile
+// and WriteFile at an OVERLAPPED offset, the end of file set by handle).
 //
 // Threads: the walk's only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "os/map_list.h"
 
 namespace mapscan {
 
-// The map list at the full path `path`, opened in `mode`. Fails (throws
-// Failure) with err::access_refused for what may not be written.
-std::unique_ptr<MapList> open_map_list(const std::string& path, WriteMode mode);
+// The map list at the full path `path`. Fails (throws Failure) with
+// err::access_refused for what may not be written.
+std::unique_ptr<MapList> open_map_list(const std::string& path);
 
 class Win32MapList final : public MapList {
  public:
-  // Takes `handle`, open for writing at `start`.
-  Win32MapList(void* handle, std::uint64_t start)
-      : handle_(handle), start_(start) {}
+  // Takes `handle`, open for reading and writing, `size` bytes long.
+  Win32MapList(void* handle, std::uint64_t size)
+      : handle_(handle), size_(size) {}
   ~Win32MapList() override;
   Win32MapList(const Win32MapList&) = delete;
   Win32MapList& operator=(const Win32MapList&) = delete;
 
-  std::uint64_t start() const override { return start_; }
-  void write(std::string_view bytes) override;
-  void cut(std::uint64_t position) override;
+  std::uint64_t size() const override { return size_; }
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override;
+  void write_at(std::uint64_t offset, std::string_view bytes) override;
+  void cut(std::uint64_t size) override;
   void close() override;
 
  private:
   void* handle_;  // null once closed
-  std::uint64_t start_;
+  std::uint64_t size_;
 };
 
 }  // namespace mapscan

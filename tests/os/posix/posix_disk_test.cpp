@@ -214,71 +214,42 @@ TEST(PosixDisk, AnArchiveReadsToItsExaminedSizeAndOnFromThere) {
   }
 }
 
-// A cut to the length the file has asks nothing of the system: some file
-// systems refuse it. (A descriptor opened for reading refuses every real
-// cut.)
-TEST(PosixDisk, CutsOnlyWhenTheLengthDiffers) {
+// Every operation names its offset: none moves or needs the descriptor's
+// own, so reads and writes go where they are asked to whatever came before.
+TEST(PosixDisk, AMapListIsReadWrittenAndCutAtTheOffsetsAsked) {
   TempTree tree;
   tree.file("maps.lst", "12345");
-  const int fd = ::open(tree.path("maps.lst").c_str(), O_RDONLY);
+  const int fd = ::open(tree.path("maps.lst").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 1, SEEK_SET), 1);  // a position nothing may use
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  PosixMapList list(fd, st);
+  EXPECT_EQ(list.size(), 5U);
+  list.write_at(3, "xyz");
+  std::string got(4, '\0');
+  EXPECT_EQ(list.read_at(2, got), 4U);
+  EXPECT_EQ(got, "3xyz");
+  EXPECT_EQ(list.read_at(6, got), 0U);
+  list.cut(2);
+  list.write_at(0, "a");
+  list.close();
+  EXPECT_EQ(tree.read("maps.lst"), "a2");
+}
+
+// A map list open for writing only cannot be read: the writer then empties
+// it rather than keep it.
+TEST(PosixDisk, AMapListOpenForWritingOnlyFailsToBeRead) {
+  TempTree tree;
+  tree.file("maps.lst", "12345");
+  const int fd = ::open(tree.path("maps.lst").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   struct stat st {};
   ASSERT_EQ(::fstat(fd, &st), 0);
-  PosixMapList list(fd, st, WriteMode::append);
-  EXPECT_EQ(list.start(), 5U);
-  EXPECT_EQ(failure_of([&] { list.cut(5); }), 0);
-  EXPECT_NE(failure_of([&] { list.cut(3); }), 0);
+  PosixMapList list(fd, st);
+  std::string got(5, '\0');
+  EXPECT_NE(failure_of([&] { list.read_at(0, got); }), 0);
   list.close();
-  EXPECT_EQ(tree.read("maps.lst"), "12345");
-}
-
-// A map list emptied and written again is left as it was while what is
-// written is the same, and cut where it first differs: read at any moment it
-// holds the old list or a beginning of the new one, never a mix of both;
-// closed, the new one. One written again the same is not touched at all.
-TEST(PosixDisk, AMapListWrittenAgainIsLeftAloneWhileTheSame) {
-  struct Case {
-    std::string old;
-    std::vector<std::string> writes;
-  } cases[] = {
-      {"ab \"A\"\r\ncd \"C\"\r\n",
-       {"ab \"", "A\"", "\r\n", "cd \"", "C\"", "\r\n"}},
-      {"ab \"A\"\r\ncd \"C\"\r\n", {"ab \"", "A\"", "\r\n"}},
-      {"ab \"A\"\r\ncd \"C\"\r\n",
-       {"ab \"", "A\"", "\r\n", "xy \"", "X\"\r\n", "ef"}},
-      {"ab \"A\"\r\n", {"ab \"A\"\r\n", "cd \"C\"\r\n"}},
-      {"ab \"A\"\r\n", {"zz"}},
-      {"ab \"A\"\r\n", {}},
-      {"", {"ab \"A\"\r\n"}},
-  };
-  for (const Case& c : cases) {
-    TempTree tree;
-    tree.file("maps.lst", c.old);
-    struct stat before {};
-    ASSERT_EQ(::stat(tree.path("maps.lst").c_str(), &before), 0);
-    InDirectory in(tree.root());
-    PosixDisk disk;
-    std::unique_ptr<MapList> list =
-        disk.open_map_list("maps.lst", WriteMode::output);
-    EXPECT_EQ(list->start(), 0U);
-    std::string now;
-    for (const std::string& w : c.writes) {
-      EXPECT_NO_THROW(list->write(w));
-      now += w;
-      const std::string seen = tree.read("maps.lst");
-      EXPECT_TRUE(seen == c.old || seen == now) << c.old << " | " << now;
-    }
-    list->cut(now.size());
-    list->close();
-    EXPECT_EQ(tree.read("maps.lst"), now) << c.old;
-    struct stat after {};
-    ASSERT_EQ(::stat(tree.path("maps.lst").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    if (now == c.old) {
-      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    }
-  }
 }
 
 }  // namespace
