@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <span>
 #include <vector>
 
 #include "os/mutex.h"
@@ -52,8 +51,9 @@ class ArchiveLog {
   void abandon() EXCLUDES(mutex_);
   void abandon(const Mutex& held) REQUIRES(held);
 
-  // The reader: the next read and its entries, valid until the next call
-  // (copied once, out of the lock). None (null) once the writer gave up
+  // The reader: the next read and its entries, copied once into the
+  // reader's own room in one take of the lock, valid until the next call.
+  // None (null) once the writer gave up
   // and the reads it logged are taken: the first reads_taken() reads are
   // all the log has.
   const SearchedRead* next_read() EXCLUDES(mutex_);
