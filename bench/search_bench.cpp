@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "scan/entity_scanner.h"
 #include "scan/marker_search.h"
+#include "scan/search_core.h"
 #include "scan/search_keys.h"
 
 namespace {
@@ -20,7 +20,7 @@ const std::string patterns[] = {
 
 // Binary bytes, with the entity text of one map in every `every` reads.
 std::string chunk(bool with_map) {
-  std::string s(EntityScanner::read_size, '\0');
+  std::string s(SearchCore::read_size, '\0');
   std::uint32_t x = 12345;
   for (char& c : s) {
     x = x * 1103515245u + 12345u;
@@ -73,14 +73,14 @@ BENCHMARK(BM_MemmemThreePatterns)->Arg(0)->Arg(1);
 // One read through the extraction: carry, search, entries.
 void BM_ScanRead(benchmark::State& state) {
   std::string c = chunk(state.range(0) != 0);
-  EntityScanner scanner(keys);
+  SearchCore core(keys);
   for (auto _ : state) {
-    std::span<char> area = scanner.read_area();
-    std::memcpy(area.data(), c.data(), c.size());
-    scanner.received(c.size(), false);
+    const SearchedRead& r = core.read([&](std::span<char> into, std::size_t) {
+      std::memcpy(into.data(), c.data(), c.size());
+      return ReadOutcome{c.size(), false, 0};
+    });
     std::size_t n = 0;
-    if (scanner.has_work())
-      while (scanner.entry_ready()) n += scanner.take_entry().name.size;
+    for (const RawEntry& e : r.entries) n += e.name.size;
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(state.iterations() *

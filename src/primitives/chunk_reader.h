@@ -10,17 +10,12 @@
 #include <span>
 
 #include "os/failure.h"
+#include "os/read_outcome.h"
 
 namespace mapscan {
 
-// What one chunk read gave: its bytes, whether the file ended there, or the
-// error number it failed with.
-struct ChunkResult {
-  std::size_t got = 0;
-  bool end = false;
-  int failure = 0;
-  bool operator==(const ChunkResult&) const = default;
-};
+// What one chunk read gave.
+using ChunkResult = ReadOutcome;
 
 class ChunkReader {
  public:

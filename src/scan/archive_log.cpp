@@ -4,17 +4,18 @@
 
 namespace mapscan {
 
-bool ArchiveLog::add(const LoggedRead& read,
-                     std::span<const RawEntry> entries) {
+bool ArchiveLog::add(const SearchedRead& read) {
+  const Logged l{read.outcome, read.has_work, 1,
+                 static_cast<std::uint32_t>(read.entries.size())};
   // Most reads of a large archive find nothing: one record serves a run.
-  if (entries.empty() && !kept_.empty() && kept_.back().read == read &&
-      kept_.back().entries == 0) {
+  if (!kept_.empty() && kept_.back().repeated_by(l)) {
     ++kept_.back().times;
   } else {
-    kept_entries_.insert(kept_entries_.end(), entries.begin(), entries.end());
-    kept_.push_back({read, 1, static_cast<std::uint32_t>(entries.size())});
+    kept_entries_.insert(kept_entries_.end(), read.entries.begin(),
+                         read.entries.end());
+    kept_.push_back(l);
   }
-  const bool last = read.chunk.end || read.chunk.failure;
+  const bool last = read.outcome.end || read.outcome.failure;
   if (++kept_reads_ < publish_every && !last) return true;
   MutexLock lock(mutex_);
   return publish(lock);
@@ -37,8 +38,7 @@ bool ArchiveLog::publish(MutexLock& lock) {
           kept_entries_.begin() + static_cast<std::ptrdiff_t>(from);
       entries_.insert(entries_.end(), first, first + l.entries);
       from += l.entries;
-      if (l.entries == 0 && !reads_.empty() && reads_.back().read == l.read &&
-          reads_.back().entries == 0)
+      if (!reads_.empty() && reads_.back().repeated_by(l))
         reads_.back().times += l.times;
       else
         reads_.push_back(l);
@@ -95,37 +95,34 @@ void ArchiveLog::room_made() {
     changed_.notify_all();
 }
 
-std::optional<ChunkResult> ArchiveLog::next_read() {
+const SearchedRead* ArchiveLog::next_read() {
+  taken_.clear();
   MutexLock lock(mutex_);
   while (reads_.empty()) {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
-    if (finished_) return std::nullopt;
+    if (finished_) return nullptr;
     room_made();
     reader_waiting_ = true;
     changed_.wait(lock);
     reader_waiting_ = false;
   }
   Logged& l = reads_.front();
-  current_ = l.read;
-  if (times_taken_++ == 0) available_ += l.entries;
+  // Only a read that comes once has entries: taken_ holds at most a read's
+  // worth, and keeps its room from read to read.
+  const auto first = entries_.begin();
+  const auto last = first + static_cast<std::ptrdiff_t>(l.entries);
+  taken_.assign(first, last);
+  entries_.erase(first, last);
+  current_ = {l.outcome, l.has_work, taken_};
   // Taken in full, it goes (the writer then starts a new run if need be).
-  if (times_taken_ == l.times) {
+  if (++times_taken_ == l.times) {
     reads_.pop_front();
     times_taken_ = 0;
   }
   room_made();
   ++reads_taken_;
-  return current_.chunk;
-}
-
-RawEntry ArchiveLog::take_entry() {
-  MutexLock lock(mutex_);
-  RawEntry e = entries_.front();
-  entries_.pop_front();
-  --available_;
-  room_made();
-  return e;
+  return &current_;
 }
 
 }  // namespace mapscan

@@ -2,11 +2,11 @@
 // the thread that searches the archive ahead of the scan, read back by the
 // scan, which may follow close behind it (each read waits until it is
 // logged). Replayed, it gives the scan exactly what its own reads and
-// searches would have: every read's bytes, end or failure, whether the
-// read had work, and the entries it completed, in order.
+// searches would have: every read's SearchedRead (search_core.h), in order.
 //
 // The writer hands its reads over a few at a time (publish_every, and at
-// its end), so that the lock is taken once for several reads. What the
+// its end), so that the lock is taken once for several reads; the reader
+// takes the lock once per read, for the read and its entries. What the
 // reader has taken is dropped at once, and the writer waits while the log
 // holds more than `capacity` bytes, so a log stays small whatever the
 // archive's size.
@@ -18,21 +18,12 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "os/mutex.h"
-#include "primitives/chunk_reader.h"
-#include "scan/entity_scanner.h"
+#include "scan/search_core.h"
 
 namespace mapscan {
-
-struct LoggedRead {
-  ChunkResult chunk;
-  bool has_work = false;
-  bool operator==(const LoggedRead&) const = default;
-};
 
 class ArchiveLog {
  public:
@@ -47,11 +38,10 @@ class ArchiveLog {
   // always handed over at once.
   static constexpr std::size_t publish_every = 16;
 
-  // The writer: one read, then the entries its search completed. Waits
-  // while the log is full; false once the log is found abandoned (then
-  // nothing more is added and the writer stops).
-  bool add(const LoggedRead& read, std::span<const RawEntry> entries)
-      EXCLUDES(mutex_);
+  // The writer: its next read, as the core gave it. Waits while the log is
+  // full; false once the log is found abandoned (then nothing more is added
+  // and the writer stops).
+  bool add(const SearchedRead& read) EXCLUDES(mutex_);
   // No more reads: the archive ended or failed, or the writer gave up
   // (`complete` false: it ran out of files or memory), after which the
   // reader finds no more reads and searches on by itself. Never throws.
@@ -61,24 +51,27 @@ class ArchiveLog {
   void abandon() EXCLUDES(mutex_);
   void abandon(const Mutex& held) REQUIRES(held);
 
-  // The reader, in the order of the scan's calls for each read: next_read,
-  // then has_work, and while that holds entry_ready -> take_entry until
-  // entry_ready is false. No read (nullopt) once the writer gave up and the
-  // reads it logged are taken: the first reads_taken() reads and their
-  // entries are all the log has.
-  std::optional<ChunkResult> next_read() EXCLUDES(mutex_);
+  // The reader: the next read and its entries, copied once into the
+  // reader's own room in one take of the lock, valid until the next call.
+  // None (null) once the writer gave up
+  // and the reads it logged are taken: the first reads_taken() reads are
+  // all the log has.
+  const SearchedRead* next_read() EXCLUDES(mutex_);
   std::size_t reads_taken() const { return reads_taken_; }
-  bool has_work() const { return current_.has_work; }
-  bool entry_ready() const { return available_ > 0; }
-  RawEntry take_entry() EXCLUDES(mutex_);
   // Whether the writer waits for room (tests wait for it).
   bool writer_waits() EXCLUDES(mutex_);
 
  private:
   struct Logged {
-    LoggedRead read;
+    ReadOutcome outcome;
+    bool has_work;
     std::uint32_t times;    // identical reads in a row without entries
     std::uint32_t entries;  // entries that came with it
+    // Whether `o` may be counted as one more of this run.
+    bool repeated_by(const Logged& o) const {
+      return entries == 0 && o.entries == 0 && outcome == o.outcome &&
+             has_work == o.has_work;
+    }
   };
   // Hands the writer's kept reads over; false when abandoned. Throws
   // std::bad_alloc, having handed over only whole reads.
@@ -93,7 +86,8 @@ class ArchiveLog {
   Mutex& mutex_;
   CondVar changed_;
   // reads_ from the first read not yet taken in full (its first
-  // times_taken_ taken); entries_ from the first not yet taken.
+  // times_taken_ taken); entries_ from the first not yet taken, which are
+  // those of the reads in reads_, in order.
   std::deque<Logged> reads_ GUARDED_BY(mutex_);
   std::deque<RawEntry> entries_ GUARDED_BY(mutex_);
   std::uint32_t times_taken_ GUARDED_BY(mutex_) = 0;
@@ -108,11 +102,10 @@ class ArchiveLog {
   std::vector<RawEntry> kept_entries_;
   std::size_t kept_reads_ = 0;
 
-  // The reader's only.
-  LoggedRead current_;  // its last read
+  // The reader's only: its last read, its entries in taken_.
+  SearchedRead current_;
+  std::vector<RawEntry> taken_;
   std::size_t reads_taken_ = 0;
-  // Of entries_, those that came with reads already taken.
-  std::size_t available_ = 0;
 };
 
 }  // namespace mapscan

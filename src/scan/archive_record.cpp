@@ -53,13 +53,13 @@ RawEntry entry_at(Reader& in) {
 
 }  // namespace
 
-void ArchiveRecord::add(const ChunkResult& read, bool has_work,
-                        std::span<const RawEntry> entries) {
-  RecordedRead r{.got = read.got,
+void ArchiveRecord::add(const SearchedRead& read) {
+  const std::span<const RawEntry> entries = read.entries;
+  RecordedRead r{.got = read.outcome.got,
                  .times = 1,
                  .entries = static_cast<std::uint32_t>(entries.size()),
-                 .end = read.end,
-                 .has_work = has_work};
+                 .end = read.outcome.end,
+                 .has_work = read.has_work};
   if (entries.empty() && !reads_.empty()) {
     RecordedRead& last = reads_.back();
     if (last.entries == 0 && last.got == r.got && last.end == r.end &&
@@ -151,24 +151,24 @@ std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
   return r;
 }
 
-std::optional<ChunkResult> RecordReplay::next_read() {
+const SearchedRead* RecordReplay::next_read() {
   const std::vector<RecordedRead>& reads = record_.reads();
-  if (read_ >= reads.size()) return std::nullopt;
+  if (read_ >= reads.size()) return nullptr;
   const RecordedRead& r = reads[read_];
-  current_.clear();
+  entries_.clear();
   if (taken_ == 0 && r.entries > 0) {
     Reader in{record_.entry_bytes().substr(entry_at_)};
     for (std::uint32_t k = 0; k < r.entries; ++k)
-      current_.push_back(entry_at(in));
+      entries_.push_back(entry_at(in));
     entry_at_ = record_.entry_bytes().size() - in.in.size();
   }
-  has_work_ = r.has_work;
-  ChunkResult out{static_cast<std::size_t>(r.got), r.end, 0};
+  current_ = {
+      {static_cast<std::size_t>(r.got), r.end, 0}, r.has_work, entries_};
   if (++taken_ == r.times) {
     ++read_;
     taken_ = 0;
   }
-  return out;
+  return &current_;
 }
 
 }  // namespace mapscan

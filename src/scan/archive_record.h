@@ -1,8 +1,7 @@
 // ArchiveRecord: what the whole search of one archive gave, read by read,
-// as the chunk loop met it: every read's bytes and end, whether it had
-// work, and the entries it completed; kept by the cache (result_cache.h)
-// and given back in place of the search the next time that very file is
-// scanned (CachedSearch).
+// as the chunk loop met it: every read's SearchedRead (search_core.h); kept by
+// the cache (result_cache.h) and given back in place of the search the next
+// time that very file is scanned (CachedSearch).
 //
 // A record is whole: its reads cover the archive from its first byte to the
 // read that ended it (every read before the last a whole number of chunks,
@@ -22,8 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "primitives/chunk_reader.h"
-#include "scan/entity_scanner.h"
+#include "scan/search_core.h"
 
 namespace mapscan {
 
@@ -41,8 +39,7 @@ class ArchiveRecord {
   static constexpr std::size_t most_bytes = std::size_t{1} << 20;
 
   // The search's next read, in order.
-  void add(const ChunkResult& read, bool has_work,
-           std::span<const RawEntry> entries);
+  void add(const SearchedRead& read);
   // Whether it ended the archive, covering `size` bytes.
   bool whole(std::uint64_t size) const;
 
@@ -63,23 +60,21 @@ class ArchiveRecord {
   std::uint32_t entry_count_ = 0;
 };
 
-// A record given back read by read, in the scan's order: next_read, then
-// has_work and the entries that read completed.
+// A record given back read by read, each as the search gave it.
 class RecordReplay {
  public:
   explicit RecordReplay(ArchiveRecord record) : record_(std::move(record)) {}
-  // None past the last read (never asked by a scan, which stops at the end).
-  std::optional<ChunkResult> next_read();
-  bool has_work() const { return has_work_; }
-  std::span<const RawEntry> entries() const { return current_; }
+  // The next read, valid until the next call; null past the last (never
+  // asked by a scan, which stops at the end).
+  const SearchedRead* next_read();
 
  private:
   ArchiveRecord record_;
   std::size_t read_ = 0;      // the read next given
   std::uint32_t taken_ = 0;   // of its times
   std::size_t entry_at_ = 0;  // the bytes of the first entry not yet given
-  bool has_work_ = false;
-  std::vector<RawEntry> current_;  // the last read's
+  SearchedRead current_;
+  std::vector<RawEntry> entries_;  // the last read's
 };
 
 }  // namespace mapscan

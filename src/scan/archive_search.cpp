@@ -4,84 +4,68 @@
 
 namespace mapscan {
 
-void ArchiveSearch::read_own() {
-  auto take = [this](const RawEntry& e) { found(e); };
+namespace {
+// A read made elsewhere, given back to the file table so that its position,
+// end and failure move as the read's own would; null when there is none.
+template <class Take>
+const SearchedRead* replay(WorkingDirectory& p, int number, Take take) {
+  const SearchedRead* r = nullptr;
+  const bool replayed = p.replay_chunk(number, [&] {
+    r = take();
+    return r ? std::optional(r->outcome) : std::nullopt;
+  });
+  return replayed ? r : nullptr;
+}
+}  // namespace
+
+const SearchedRead& ArchiveSearch::read_own() {
+  constexpr std::size_t chunk = SearchCore::read_size;
   // Whole chunks in a hole of the archive are not read: they are zeros, in
   // which the search finds nothing, so one step stands for all of them, and
   // a sparse archive takes as long as its data.
-  if (scanner_.settled()) {
-    const std::uint64_t chunks =
-        p_.hole_chunks(number_, EntityScanner::read_size);
-    if (chunks > 0) {
-      p_.skip_chunks(number_, chunks, EntityScanner::read_size);
-      moved(chunks * EntityScanner::read_size, false);
-      scanner_.skip_zeros(chunks * EntityScanner::read_size);
-      worked(scanner_.take_entries(take));
-      return;
+  if (core_.settled()) {
+    if (const std::uint64_t chunks = p_.hole_chunks(number_, chunk)) {
+      p_.skip_chunks(number_, chunks, chunk);
+      return core_.skip_zeros(chunks * chunk);
     }
   }
-  worked(search_read(
-      scanner_,
-      [&](std::span<char> chunk, std::size_t ahead) {
-        const std::size_t got = p_.read_chunk(number_, chunk, ahead);
-        moved(got, p_.at_end(number_));
-        return got;
-      },
-      take));
-}
-
-void OwnSearch::read() {
-  begin_read();
-  read_own();
+  return core_.read([&](std::span<char> into, std::size_t ahead) {
+    const std::size_t got = p_.read_chunk(number_, into, ahead);
+    return ReadOutcome{got, p_.at_end(number_), 0};
+  });
 }
 
 ReplayedSearch::~ReplayedSearch() {
   if (log_) log_->abandon();
 }
 
-void ReplayedSearch::read() {
-  begin_read();
+const SearchedRead& ReplayedSearch::read() {
   if (log_) {
-    auto fetch = [&] {
-      std::optional<ChunkResult> r = log_->next_read();
-      if (r) moved(r->got, r->end);
-      return r;
-    };
-    if (p_.replay_chunk(number_, fetch)) {
-      worked(log_->has_work());
-      while (log_->entry_ready()) found(log_->take_entry());
-      return;
-    }
+    if (const SearchedRead* r =
+            replay(p_, number_, [&] { return log_->next_read(); }))
+      return *r;
     take_over();
   }
-  read_own();
+  return read_own();
 }
 
-void CachedSearch::read() {
-  begin_read();
-  auto fetch = [&] {
-    std::optional<ChunkResult> r = replay_.next_read();
-    if (r) moved(r->got, r->end);
-    return r;
-  };
+const SearchedRead& CachedSearch::read() {
+  static const SearchedRead none;
   // A record never ends before its archive does (see above).
-  if (!p_.replay_chunk(number_, fetch)) return;
-  worked(replay_.has_work());
-  for (const RawEntry& e : replay_.entries()) found(e);
+  const SearchedRead* r =
+      replay(p_, number_, [&] { return replay_.next_read(); });
+  return r ? *r : none;
 }
 
 void ReplayedSearch::take_over() {
   const std::size_t replayed = log_->reads_taken();
   log_->abandon();
   log_.reset();
-  scanner_.reset();
+  core_.reset();
   for (std::size_t i = 0; i < replayed; ++i)
-    search_read(
-        scanner_,
-        [&](std::span<char> chunk, std::size_t ahead) {
-          return p_.reread_chunk(number_, chunk, ahead);
-        },
-        [](const RawEntry&) {});
+    core_.read([&](std::span<char> into, std::size_t ahead) {
+      return ReadOutcome{p_.reread_chunk(number_, into, ahead), false, 0};
+    });
 }
 
 }  // namespace mapscan

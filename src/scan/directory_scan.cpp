@@ -24,12 +24,12 @@ constexpr int archive_attributes =
     attr::hidden | attr::system | attr::read_only | attr::archive;
 
 struct ScanState {
-  ScanState(const RunContext& r, const ScanSettings& st, EntityScanner& sc,
+  ScanState(const RunContext& r, const ScanSettings& st, SearchCore& c,
             ScanAhead* a, bool& m)
       : run(r),
         p(r.here),
         settings(st),
-        scanner(sc),
+        core(c),
         all_ahead(a),
         ahead(a && (!st.cache || m) ? a : nullptr),
         cache(st.cache),
@@ -37,7 +37,7 @@ struct ScanState {
   const RunContext& run;
   WorkingDirectory& p;
   const ScanSettings& settings;
-  EntityScanner& scanner;
+  SearchCore& core;
   // The search ahead, once it is of use: with a cache, only from the first
   // archive the cache did not give on (a tree the cache holds whole is
   // walked as on one core: listing it ahead would only slow the walk).
@@ -51,6 +51,10 @@ struct ScanState {
   std::optional<OwnSearch> own;
   std::optional<ReplayedSearch> replayed;
   std::optional<CachedSearch> cached;
+  // C5's read, until the next: C10 to C19 walk its entries, up to
+  // next_entry.
+  SearchedRead read;
+  std::size_t next_entry = 0;
   // The search so far, for the cache, of the archive that is `searched`:
   // only while every read of it succeeded.
   std::optional<ArchiveRecord> record;
@@ -86,6 +90,7 @@ Next end_of_archives(S& s) {
 // The worker still writing a log the scan is done with stops.
 void end_search(S& s) {
   s.search = nullptr;
+  s.read = {};
   s.own.reset();
   s.replayed.reset();
   s.cached.reset();
@@ -122,19 +127,29 @@ void record_read(S& s) {
     return;
   }
   try {
-    s.record->add(s.search->last_read(), s.search->has_work(),
-                  s.search->entries());
+    s.record->add(s.read);
     // One too large to keep is not held on to the archive's end.
     if (s.record->encoded_size() > ArchiveRecord::most_bytes) {
       s.record.reset();
       return;
     }
-    if (s.search->last_read().end) {
+    if (s.read.outcome.end) {
       s.cache->keep(s.searched, *s.record);
       s.record.reset();
     }
   } catch (const std::bad_alloc&) {
     s.record.reset();
+  }
+}
+// The archive opened for chunk reading, and, when `identify`, what it is
+// (none where that is not known: it is searched here, and not kept).
+std::optional<FileIdentity> open_to_search(S& s, bool identify) {
+  s.p.open_chunk_reading(archive, s.archive_name);
+  if (!identify) return std::nullopt;
+  try {
+    return s.p.identify(archive);
+  } catch (const Failure&) {
+    return std::nullopt;
   }
 }
 // S5 and S9. An archive a worker searched is not opened: its name is
@@ -150,12 +165,18 @@ void record_read(S& s) {
 // the file it reached, so a link turned to another file is another file.
 Next open_archive(S& s) {
   end_search(s);
+  // The identity the search ahead is asked by, chosen once: the name's,
+  // where examining the name tells it, else that of the file opened.
   std::optional<FileIdentity> seen;
   if (s.ahead) seen = s.p.examine(s.archive_name);
-  std::shared_ptr<ArchiveLog> log = seen ? s.ahead->take(*seen) : nullptr;
   // What the searched file is, where that is known.
   std::optional<FileIdentity> opened;
-  if (log) {
+  const bool open_first = s.ahead && !seen;
+  if (open_first) opened = open_to_search(s, true);
+  const std::optional<FileIdentity>& id = seen ? seen : opened;
+  std::shared_ptr<ArchiveLog> log =
+      s.ahead && id ? s.ahead->take(*id) : nullptr;
+  if (log && !open_first) {
     try {
       s.p.open_replayed(archive, s.archive_name);
     } catch (...) {
@@ -163,16 +184,8 @@ Next open_archive(S& s) {
       throw;
     }
     opened = seen;
-  } else {
-    s.p.open_chunk_reading(archive, s.archive_name);
-    if ((s.ahead && !seen) || s.cache) {
-      try {
-        opened = s.p.identify(archive);
-      } catch (const Failure&) {
-        // Not known what it is: searched here, and not kept.
-      }
-      if (s.ahead && !seen && opened) log = s.ahead->take(*opened);
-    }
+  } else if (!open_first) {
+    opened = open_to_search(s, s.cache != nullptr);
   }
   const std::function<std::string()> where = [&s] {
     return s.p.path_of(s.archive_name);
@@ -192,11 +205,11 @@ Next open_archive(S& s) {
     }
   }
   if (log)
-    s.search = &s.replayed.emplace(s.p, archive, s.scanner, std::move(log));
+    s.search = &s.replayed.emplace(s.p, archive, s.core, std::move(log));
   else if (record)
-    s.search = &s.cached.emplace(s.p, archive, s.scanner, std::move(*record));
+    s.search = &s.cached.emplace(s.p, archive, s.core, std::move(*record));
   else
-    s.search = &s.own.emplace(s.p, archive, s.scanner);
+    s.search = &s.own.emplace(s.p, archive, s.core);
   if (s.cache && opened && !record) record_search(s, *opened, where);
   return Next::follow();
 }
@@ -223,8 +236,10 @@ Next close_all_files(S& s) {
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
 Next read_chunk(S& s) {
+  s.read = {};
+  s.next_entry = 0;
   try {
-    s.search->read();
+    s.read = s.search->read();
   } catch (...) {
     s.record.reset();  // a search that failed is not kept
     throw;
@@ -233,16 +248,16 @@ Next read_chunk(S& s) {
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {
-  return s.search->has_work() ? Next::go(loc::C9) : Next::follow();
+  return s.read.has_work ? Next::go(loc::C9) : Next::follow();
 }
 Next back_to_read(S&) { return Next::go(loc::C1); }
-bool entry_ready(S& s) { return s.search->entry_ready(); }
+bool entry_ready(S& s) { return s.next_entry < s.read.entries.size(); }
 Next first_entry(S& s) {
   return entry_ready(s) ? Next::follow() : Next::go(loc::C20);
 }
 // The entry comes with its title, so C12 has nothing left to find.
 Next take_entry(S& s) {
-  s.entry = s.search->take_entry();
+  s.entry = s.read.entries[s.next_entry++];
   return Next::follow();
 }
 Next cut_name(S& s) {
@@ -307,9 +322,9 @@ Next return_to_walk(S&) { return Next::leave(); }
 
 // In program order: the scan up to S10, the chunk loop, the scan's end.
 // An archive's bytes take one road: S5/S9 choose its search (own or
-// replayed), C5 reads into the scanner (ArchiveSearch::read, one order of
-// calls for every way of reading: search_read), C10 to C19 take its entries
-// one by one and write them, C2 and C3 end it.
+// replayed or cached), C5 reads and searches (ArchiveSearch::read, one
+// SearchedRead for every way of reading: search_core.h), C10 to C19 walk
+// the entries it completed and write them, C2 and C3 end it.
 constexpr std::array<Step<S>, 34> program = {{
     {loc::S1, install_scan_policy},
     {loc::S2, open_map_list},
@@ -355,10 +370,10 @@ ListingRule archive_listing() {
 
 DirectoryScan::DirectoryScan(const RunContext& run, const SearchKeys& keys,
                              ScanSettings settings, ScanAhead* ahead)
-    : run_(run), settings_(settings), scanner_(keys), ahead_(ahead) {}
+    : run_(run), settings_(settings), core_(keys), ahead_(ahead) {}
 
 void DirectoryScan::run() {
-  ScanState state(run_, settings_, scanner_, ahead_, missed_);
+  ScanState state(run_, settings_, core_, ahead_, missed_);
   run_.steps.run_program<ScanState>(program, state, loc::S1);
 }
 

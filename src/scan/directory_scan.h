@@ -5,9 +5,9 @@
 
 #include "os/session.h"
 #include "run/run_context.h"
-#include "scan/entity_scanner.h"
 #include "scan/result_cache.h"
 #include "scan/scan_ahead.h"
+#include "scan/search_core.h"
 #include "scan/search_keys.h"
 
 namespace mapscan {
@@ -40,7 +40,7 @@ class DirectoryScan {
  private:
   RunContext run_;
   ScanSettings settings_;
-  EntityScanner scanner_;
+  SearchCore core_;
   ScanAhead* ahead_;
   bool missed_ = false;  // an archive the cache did not give was met
 };

@@ -45,7 +45,6 @@ void EntityScanner::reset() {
   end_search_ = 0;
   title_ = {};
   ready_.clear();
-  ready_next_ = 0;
 }
 
 std::span<char> EntityScanner::read_room() {
@@ -74,11 +73,11 @@ std::span<char> EntityScanner::read_room() {
 void EntityScanner::received(std::size_t n, bool at_end) {
   size_ += n;
   at_end_ = at_end;
+  ready_.clear();
   next_marker_ = no_marker;
 }
 
 bool EntityScanner::has_work() {
-  if (ready_next_ < ready_.size()) return true;
   if (!entity_.names.empty()) return true;
   next_marker_ = find_marker(data_, scan_, size_);
   if (next_marker_ < size_) return true;
@@ -86,10 +85,8 @@ bool EntityScanner::has_work() {
   return false;
 }
 
-bool EntityScanner::entry_ready() {
-  while (ready_next_ == ready_.size()) {
-    ready_.clear();
-    ready_next_ = 0;
+std::span<const RawEntry> EntityScanner::search() {
+  for (;;) {
     std::size_t q = next_marker_ != no_marker
                         ? next_marker_
                         : find_marker(data_, scan_, size_);
@@ -110,7 +107,7 @@ bool EntityScanner::entry_ready() {
     take_key(q);
     scan_ = q + 1;
   }
-  return ready_next_ < ready_.size();
+  return ready_;
 }
 
 // No marker left: only the last two bytes may still begin one.
@@ -118,11 +115,7 @@ void EntityScanner::searched_to_the_end() {
   scan_ = std::max(scan_, size_ >= 2 ? size_ - 2 : std::size_t{0});
 }
 
-RawEntry EntityScanner::take_entry() { return ready_[ready_next_++]; }
-
-bool EntityScanner::settled() const {
-  return ready_next_ == ready_.size() && !at_end_ && scan_ + 2 >= size_;
-}
+bool EntityScanner::settled() const { return !at_end_ && scan_ + 2 >= size_; }
 
 void EntityScanner::skip_zeros(std::uint64_t n) {
   assert(settled() && n >= read_size);
@@ -132,12 +125,13 @@ void EntityScanner::skip_zeros(std::uint64_t n) {
   data_ = storage_.get() + read_offset;
   size_ = scan_ = 0;
   next_marker_ = no_marker;
+  ready_.clear();
 }
 
 EntityScanner::Key EntityScanner::key_at(std::size_t q,
                                          std::size_t& key_start) const {
   const char* d = data_;
-  auto ends_with = [&](const text& key) {
+  auto ends_with = [&](const std::string& key) {
     return q >= key.size() &&
            std::memcmp(d + q - key.size(), key.data(), key.size()) == 0;
   };

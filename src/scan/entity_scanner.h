@@ -22,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "primitives/text.h"
 #include "scan/search_keys.h"
 
 namespace mapscan {
@@ -31,7 +30,7 @@ namespace mapscan {
 struct RawValue {
   std::uint8_t size = 0;
   std::array<char, 40> bytes{};
-  text_view view() const { return {bytes.data(), size}; }
+  std::string_view view() const { return {bytes.data(), size}; }
 };
 
 struct RawEntry {
@@ -49,10 +48,10 @@ class EntityScanner {
 
   explicit EntityScanner(const SearchKeys& keys);
 
-  // The order of calls, for each archive: reset, then for every read
-  // read_room (or read_area) -> the read into it -> received -> has_work,
-  // and while has_work holds, entry_ready -> take_entry until entry_ready
-  // is false.
+ private:
+  // Its steps are called only by SearchCore (search_core.h), which makes
+  // them in their one order.
+  friend class SearchCore;
 
   // A new archive.
   void reset();
@@ -61,34 +60,24 @@ class EntityScanner {
   // (the next read_room then begins where that read ended, as long as each
   // read but the last is read_size bytes).
   std::span<char> read_room();
-  std::span<char> read_area() { return read_room().first(read_size); }
-  // The read put n bytes there; at_end when it was the archive's last.
+  // The read put n bytes there; at_end when it was the archive's last. The
+  // entries of the read before are gone.
   void received(std::size_t n, bool at_end);
   // False when nothing of the last read can give or complete an entry.
   bool has_work();
-  // Searches on until an entry is complete or the searched bytes run out.
-  bool entry_ready();
-  RawEntry take_entry();
-  // After received, the rest of those calls for a read that is not the
-  // chunk loop's own: has_work, and while it holds every entry, each handed
-  // to `take`. Whether the read had work.
-  template <class Take>
-  bool take_entries(Take take) {
-    if (!has_work()) return false;
-    while (entry_ready()) take(take_entry());
-    return true;
-  }
+  // Searches the last read to its end: the entries it completed, in order,
+  // valid until the next received, skip_zeros or reset.
+  std::span<const RawEntry> search();
 
-  // Whether `skip_zeros` may stand for reads now: every entry is taken and
-  // every byte searched (but the last two, which alone cannot begin a key).
+  // Whether `skip_zeros` may stand for reads now: every byte searched (but
+  // the last two, which alone cannot begin a key), the archive not ended.
   bool settled() const;
-  // As reads of `n` zero bytes, received and searched, that are not read:
-  // zeros hold no key, no marker and no brace, so nothing is found in them
-  // or through them, and an open entity stays as it is. Only where
-  // settled(), and with n no less than a read.
+  // As reads of `n` zero bytes, received, that are not read: zeros hold no
+  // key, no marker and no brace, so nothing is found in them or through
+  // them, and an open entity stays as it is. Only where settled(), and
+  // with n no less than a read.
   void skip_zeros(std::uint64_t n);
 
- private:
   enum class Key : std::uint8_t { none, nextmap, message, worldspawn };
   struct Entity {
     bool open = false;
@@ -132,8 +121,7 @@ class EntityScanner {
   std::uint64_t end_search_ = 0;  // archive offset: next byte to test for
                                   // the open entity's end
   RawValue title_;
-  std::vector<RawEntry> ready_;
-  std::size_t ready_next_ = 0;
+  std::vector<RawEntry> ready_;  // the last read's entries
 };
 
 }  // namespace mapscan

@@ -4,7 +4,6 @@
 
 #include "os/failure.h"
 #include "primitives/chunk_reader.h"
-#include "scan/archive_search.h"
 
 namespace mapscan {
 
@@ -19,28 +18,23 @@ LogSearch::End LogSearch::search(ArchiveFile& file, ArchiveLog& log) noexcept {
 }
 
 LogSearch::End LogSearch::search_reads(ArchiveFile& file, ArchiveLog& log) {
-  scanner_.reset();
+  core_.reset();
   ChunkReader reader;
   for (;;) {
-    LoggedRead r;
-    found_.clear();
     // A failed read is logged as it failed, and the replay fails there; a
-    // read that gave nothing counts as the end to the scanner, and what that
+    // read that gave nothing counts as the end to the search, and what that
     // completes is never replayed.
-    r.has_work = search_read(
-        scanner_,
-        [&](std::span<char> chunk, std::size_t ahead) {
-          r.chunk = reader.try_next(
+    const SearchedRead& r =
+        core_.read([&](std::span<char> chunk, std::size_t ahead) {
+          return reader.try_next(
               chunk, ahead, [&](std::span<char> in) { return file.read(in); });
-          return r.chunk.got;
-        },
-        [&](const RawEntry& e) { found_.push_back(e); });
+        });
     // For want of files or memory the archive has not failed: the scan
     // reads on by itself from there.
-    if (r.chunk.failure == err::too_many_files) return End::no_files;
-    if (r.chunk.failure == err::out_of_memory) return End::no_memory;
-    if (!log.add(r, found_)) return End::stopped;
-    if (r.chunk.failure || r.chunk.end) return End::logged;
+    if (r.outcome.failure == err::too_many_files) return End::no_files;
+    if (r.outcome.failure == err::out_of_memory) return End::no_memory;
+    if (!log.add(r)) return End::stopped;
+    if (r.outcome.failure || r.outcome.end) return End::logged;
   }
 }
 

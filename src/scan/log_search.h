@@ -1,19 +1,16 @@
 // LogSearch: the search of one open archive into an ArchiveLog, read by
-// read, in the scan's own order of calls for every read (search_read), so
-// that the log holds what the scan's reads and searches would give. It is
+// read, through the scan's own search core (search_core.h), so that the
+// log holds what the scan's reads and searches would give. It is
 // synchronous and knows no threads: a worker calls it for each archive it
 // searches, a test calls it on its own thread.
 //
-// One per thread: it keeps the scanner and the room for a read's entries
-// from archive to archive, so that a search allocates only what the log
-// keeps.
+// One per thread: it keeps the core from archive to archive, so that a
+// search allocates only what the log keeps.
 #pragma once
-
-#include <vector>
 
 #include "os/archive_file.h"
 #include "scan/archive_log.h"
-#include "scan/entity_scanner.h"
+#include "scan/search_core.h"
 #include "scan/search_keys.h"
 
 namespace mapscan {
@@ -27,7 +24,7 @@ class LogSearch {
     no_memory,  // as no_files, and this thread has no memory to go on
   };
   // `keys` outlives the search.
-  explicit LogSearch(const SearchKeys& keys) : scanner_(keys) {}
+  explicit LogSearch(const SearchKeys& keys) : core_(keys) {}
 
   // Searches `file` from its start into `log`, and finishes the log
   // (complete only when logged). Never throws.
@@ -36,8 +33,7 @@ class LogSearch {
  private:
   End search_reads(ArchiveFile& file, ArchiveLog& log);
 
-  EntityScanner scanner_;
-  std::vector<RawEntry> found_;  // the last read's entries
+  SearchCore core_;
 };
 
 }  // namespace mapscan

@@ -5,36 +5,42 @@
 // The driver builds them once, before the walk; read only afterwards.
 #pragma once
 
-#include "primitives/text.h"
+#include <string>
+#include <string_view>
 
 namespace mapscan {
 
 namespace search_key {
-inline constexpr text_view marker = "\" \"";
-inline constexpr text_view nextmap = "nextmap";
-inline constexpr text_view message = "message";
-inline constexpr text_view classname = "classname";
+inline constexpr std::string_view marker = "\" \"";
+inline constexpr std::string_view nextmap = "nextmap";
+inline constexpr std::string_view message = "message";
+inline constexpr std::string_view classname = "classname";
 // The classname's value, with the quote that closes it.
-inline constexpr text_view worldspawn = "worldspawn\"";
+inline constexpr std::string_view worldspawn = "worldspawn\"";
 }  // namespace search_key
 
 struct SearchKeys {
-  text nextmap;
-  text message;
-  text classname;
-  text worldspawn;
+  std::string nextmap;
+  std::string message;
+  std::string classname;
+  std::string worldspawn;
 
   static SearchKeys standard() {
-    return {text(search_key::nextmap), text(search_key::message),
-            text(search_key::classname), text(search_key::worldspawn)};
+    return {std::string(search_key::nextmap), std::string(search_key::message),
+            std::string(search_key::classname),
+            std::string(search_key::worldspawn)};
   }
   // The three search texts as one plain search would take them: a key and
   // the marker; for the worldspawn entity its classname, the value, the
   // line end and the quote that opens the next key.
-  text nextmap_pattern() const { return nextmap + text(search_key::marker); }
-  text message_pattern() const { return message + text(search_key::marker); }
-  text worldspawn_pattern() const {
-    return classname + text(search_key::marker) + worldspawn + "\n\"";
+  std::string nextmap_pattern() const {
+    return nextmap + std::string(search_key::marker);
+  }
+  std::string message_pattern() const {
+    return message + std::string(search_key::marker);
+  }
+  std::string worldspawn_pattern() const {
+    return classname + std::string(search_key::marker) + worldspawn + "\n\"";
   }
 };
 

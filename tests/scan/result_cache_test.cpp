@@ -41,14 +41,15 @@ ArchiveRecord record(std::uint64_t size, std::vector<std::string> names) {
     entries.push_back({value(n), value("T " + n)});
   std::uint64_t left = size;
   bool first = true;
-  while (left >= EntityScanner::read_size) {
-    r.add({EntityScanner::read_size, false, 0}, first,
-          first ? std::span<const RawEntry>(entries)
-                : std::span<const RawEntry>());
+  while (left >= SearchCore::read_size) {
+    r.add({{SearchCore::read_size, false, 0},
+           first,
+           first ? std::span<const RawEntry>(entries)
+                 : std::span<const RawEntry>()});
     first = false;
-    left -= EntityScanner::read_size;
+    left -= SearchCore::read_size;
   }
-  r.add({static_cast<std::size_t>(left), true, 0}, false, {});
+  r.add({{static_cast<std::size_t>(left), true, 0}, false, {}});
   return r;
 }
 

@@ -193,31 +193,28 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
     return e;
   };
   const RawEntry entries[] = {entry('a'), entry('b'), entry('c')};
-  struct Read {
-    LoggedRead read;
-    int entries;
-  };
-  std::vector<Read> reads;
+  std::vector<SearchedRead> reads;
   for (int i = 0; i < 200; ++i) {
     bool work = i % 50 == 7;
-    reads.push_back({{{32000, false, 0}, work}, work ? 1 + i % 3 : 0});
+    reads.push_back(
+        {{32000, false, 0}, work, std::span(entries, work ? 1 + i % 3 : 0)});
   }
-  reads.push_back({{{1200, true, 0}, true}, 2});
+  reads.push_back({{1200, true, 0}, true, std::span(entries, 2)});
   std::thread writer([&] {
-    for (const Read& r : reads) {
-      log.add(r.read, std::span(entries, static_cast<std::size_t>(r.entries)));
+    for (const SearchedRead& r : reads) {
+      log.add(r);
       std::this_thread::yield();
     }
     log.finish(true);
   });
-  for (const Read& r : reads) {
-    EXPECT_EQ(log.next_read(), std::optional(r.read.chunk));
-    EXPECT_EQ(log.has_work(), r.read.has_work);
-    for (int k = 0; k < r.entries; ++k) {
-      ASSERT_TRUE(log.entry_ready());
-      EXPECT_EQ(log.take_entry().name.bytes[0], entries[k].name.bytes[0]);
-    }
-    EXPECT_FALSE(log.entry_ready());
+  for (const SearchedRead& r : reads) {
+    const SearchedRead* got = log.next_read();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->outcome, r.outcome);
+    EXPECT_EQ(got->has_work, r.has_work);
+    ASSERT_EQ(got->entries.size(), r.entries.size());
+    for (std::size_t k = 0; k < r.entries.size(); ++k)
+      EXPECT_EQ(got->entries[k].name.bytes[0], entries[k].name.bytes[0]);
   }
   writer.join();
 }
@@ -232,15 +229,16 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
   const std::size_t reads = 3 * ArchiveLog::capacity / sizeof(RawEntry);
   std::atomic<std::size_t> added{0};
   std::thread writer([&] {
-    while (log.add({{32000, false, 0}, true}, std::span(&e, 1))) ++added;
+    while (log.add({{32000, false, 0}, true, std::span(&e, 1)})) ++added;
   });
   while (!log.writer_waits()) std::this_thread::yield();
   const std::size_t held = added;
   EXPECT_LT(held, reads / 3 + 1);            // the writer waits for room
   for (std::size_t i = 0; i < reads; ++i) {  // reading makes room
-    ASSERT_EQ(log.next_read()->got, 32000u);
-    ASSERT_TRUE(log.entry_ready());
-    log.take_entry();
+    const SearchedRead* r = log.next_read();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->outcome.got, 32000u);
+    ASSERT_EQ(r->entries.size(), 1u);
   }
   EXPECT_GE(added, reads);
   log.abandon();
@@ -250,12 +248,12 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
 TEST(ArchiveLog, AWriterThatGaveUpLeavesTheRestToTheReader) {
   Mutex lock;
   ArchiveLog log(lock);
-  log.add({{32000, false, 0}, false}, {});
-  log.add({{32000, false, 0}, false}, {});
+  log.add({{32000, false, 0}, false, {}});
+  log.add({{32000, false, 0}, false, {}});
   log.finish(false);
-  EXPECT_EQ(log.next_read()->got, 32000u);
-  EXPECT_EQ(log.next_read()->got, 32000u);
-  EXPECT_EQ(log.next_read(), std::nullopt);
+  EXPECT_EQ(log.next_read()->outcome.got, 32000u);
+  EXPECT_EQ(log.next_read()->outcome.got, 32000u);
+  EXPECT_EQ(log.next_read(), nullptr);
   EXPECT_EQ(log.reads_taken(), 2u);
 }
 
@@ -290,20 +288,20 @@ class OneArchive final : public ArchiveFile {
 // and the outcome of the last read (a failure, or the end).
 struct Replayed {
   std::vector<std::string> lines;
-  ChunkResult last;
+  ReadOutcome last;
   bool ran_out = false;  // the log gave no more reads before either
 };
 Replayed replay(ArchiveLog& log) {
   Replayed r;
   for (;;) {
-    std::optional<ChunkResult> c = log.next_read();
+    const SearchedRead* c = log.next_read();
     if (!c) {
       r.ran_out = true;
       return r;
     }
-    r.last = *c;
-    while (log.entry_ready()) r.lines.push_back(as_line(log.take_entry()));
-    if (c->failure || c->end) return r;
+    r.last = c->outcome;
+    for (const RawEntry& e : c->entries) r.lines.push_back(as_line(e));
+    if (c->outcome.failure || c->outcome.end) return r;
   }
 }
 

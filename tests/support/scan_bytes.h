@@ -1,4 +1,4 @@
-// Runs the EntityScanner over archive bytes as the chunk loop does, with the
+// Runs the search core over archive bytes as the chunk loop does, with the
 // reads split where the test says.
 #pragma once
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/archive_search.h"
-#include "scan/entity_scanner.h"
+#include "primitives/text.h"
+#include "scan/search_core.h"
 #include "scan/search_keys.h"
 
 namespace mapscan::testing {
@@ -26,24 +26,24 @@ inline std::string as_line(const RawEntry& e) {
 // Reads of read_size bytes, unless `sizes` gives others (cycled).
 inline std::vector<std::string> scan_bytes(
     const std::string& archive, std::vector<std::size_t> sizes = {}) {
-  EntityScanner scanner(default_keys());
+  SearchCore core(default_keys());
   std::vector<std::string> lines;
   std::size_t at = 0, k = 0;
   for (bool end = false; !end;) {
     const std::size_t want =
         sizes.empty()
-            ? EntityScanner::read_size
-            : std::min(EntityScanner::read_size, sizes[k++ % sizes.size()]);
-    search_read(
-        scanner,
+            ? SearchCore::read_size
+            : std::min(SearchCore::read_size, sizes[k++ % sizes.size()]);
+    const SearchedRead& r = core.read(
         [&](std::span<char> chunk, std::size_t) {
           std::size_t n = std::min(chunk.size(), archive.size() - at);
           std::memcpy(chunk.data(), archive.data() + at, n);
           at += n;
-          end = n < chunk.size();
-          return n;
+          return ReadOutcome{n, n < chunk.size(), 0};
         },
-        [&](const RawEntry& e) { lines.push_back(as_line(e)); }, want);
+        want);
+    for (const RawEntry& e : r.entries) lines.push_back(as_line(e));
+    end = r.outcome.end;
   }
   return lines;
 }

@@ -1,0 +1,85 @@
+// SearchCore: the search of one archive, step by step, as every way of
+// reading an archive makes it: the scan's own (DirectoryScan through
+// ArchiveSearch), a worker's into a log (LogSearch), the scan's takeover of
+// a worker's search, the tests and the benchmarks. Each step gives a
+// SearchedRead: what the read gave, whether it had work, and the entries
+// it completed; a log (ArchiveLog) or a record (ArchiveRecord) keeps those
+// and gives them back as the same SearchedRead.
+//
+// The order of calls, written here once: reset() for each archive, then
+// for every read either read(), or, where settled(), skip_zeros() for whole
+// reads of zeros passed over. A step's SearchedRead, and the entries it
+// points to, are valid until the next call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "os/read_outcome.h"
+#include "scan/entity_scanner.h"
+#include "scan/search_keys.h"
+
+namespace mapscan {
+
+struct SearchedRead {
+  ReadOutcome outcome;
+  // False when nothing of the read could give or complete an entry (then
+  // it has none).
+  bool has_work = false;
+  std::span<const RawEntry> entries;
+};
+
+class SearchCore {
+ public:
+  static constexpr std::size_t read_size = EntityScanner::read_size;
+
+  // `keys` outlives the core.
+  explicit SearchCore(const SearchKeys& keys) : scanner_(keys) {}
+  SearchCore(const SearchCore&) = delete;
+  SearchCore& operator=(const SearchCore&) = delete;
+
+  // A new archive.
+  void reset() {
+    scanner_.reset();
+    last_ = {};
+  }
+  // One read of `want` bytes (no more than read_size; fewer only for tests
+  // that split an archive their way), searched to its end. `read(chunk,
+  // ahead)` puts the read's bytes into `chunk` and may read up to `ahead`
+  // more just beyond it, for the reads that follow (see read_room in
+  // entity_scanner.h); it returns its ReadOutcome. Fewer bytes than asked
+  // count as the archive's end to the search, whatever the outcome says.
+  // When `read` throws, nothing was received.
+  template <class Read>
+  const SearchedRead& read(Read read, std::size_t want = read_size) {
+    last_ = {};
+    const std::span<char> room = scanner_.read_room();
+    const std::span<char> chunk = room.first(want);
+    last_.outcome = read(chunk, room.size() - chunk.size());
+    scanner_.received(last_.outcome.got, last_.outcome.got < chunk.size());
+    return searched();
+  }
+  // Whether skip_zeros may stand for the next reads.
+  bool settled() const { return scanner_.settled(); }
+  // `n` bytes of zeros, whole reads, passed over as if read and searched:
+  // nothing is found in them, and an entity open before them stays open.
+  const SearchedRead& skip_zeros(std::uint64_t n) {
+    last_ = {};
+    scanner_.skip_zeros(n);
+    last_.outcome = {static_cast<std::size_t>(n), false, 0};
+    return searched();
+  }
+
+ private:
+  const SearchedRead& searched() {
+    last_.has_work = scanner_.has_work();
+    if (last_.has_work) last_.entries = scanner_.search();
+    return last_;
+  }
+
+  EntityScanner scanner_;
+  SearchedRead last_;
+};
+
+}  // namespace mapscan
