@@ -27,7 +27,7 @@ namespace mapscan {
 
 class ArchiveLog {
  public:
-  static constexpr std::size_t capacity = std::size_t{64} << 10;
+  static constexpr std::size_t capacity = std::size_t{128} << 10;
 
   // Under `lock`, which outlives the log.
   explicit ArchiveLog(Mutex& lock) : mutex_(lock) {}
