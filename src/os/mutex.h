@@ -25,6 +25,8 @@
 #define ACQUIRE(...) MAPSCAN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) MAPSCAN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) MAPSCAN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS \
+  MAPSCAN_THREAD_ANNOTATION(no_thread_safety_analysis)
 #define ASSERT_CAPABILITY(...) \
   MAPSCAN_THREAD_ANNOTATION(assert_capability(__VA_ARGS__))
 
@@ -32,7 +34,17 @@ namespace mapscan {
 
 class CAPABILITY("mutex") Mutex {
  public:
-  void lock() ACQUIRE() { mutex_.lock(); }
+  // A taker spins a while before it sleeps: the pool's lock is held for
+  // well under a microsecond at a time, while a sleep and the wake that
+  // ends it cost the waiter tens of microseconds, and the walk's thread
+  // takes this lock for every archive and every read it is handed.
+  void lock() ACQUIRE() {
+    for (int i = 0; i < spins; ++i) {
+      if (mutex_.try_lock()) return;
+      relax();
+    }
+    mutex_.lock();
+  }
   void unlock() RELEASE() { mutex_.unlock(); }
   // One lock known by two names (an object given its owner's lock): `held`
   // is this very mutex, so this one is held too.
@@ -43,6 +55,14 @@ class CAPABILITY("mutex") Mutex {
 
  private:
   friend class MutexLock;
+  static constexpr int spins = 2000;  // some tens of microseconds
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+  }
   std::mutex mutex_;
 };
 
@@ -50,16 +70,25 @@ class CAPABILITY("mutex") Mutex {
 // take it again, and waits on a CondVar with it.
 class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.mutex_) {}
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex)
+      : mutex_(mutex), lock_(taken(mutex), std::adopt_lock) {}
   ~MutexLock() RELEASE() {}
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
   void unlock() RELEASE() { lock_.unlock(); }
-  void lock() ACQUIRE() { lock_.lock(); }
+  void lock() ACQUIRE() {
+    lock_ = std::unique_lock<std::mutex>(taken(mutex_), std::adopt_lock);
+  }
 
  private:
   friend class CondVar;
+  // `mutex` taken as Mutex::lock takes it, for the unique_lock to own.
+  static std::mutex& taken(Mutex& mutex) NO_THREAD_SAFETY_ANALYSIS {
+    mutex.lock();
+    return mutex.mutex_;
+  }
+  Mutex& mutex_;
   std::unique_lock<std::mutex> lock_;
 };
 
