@@ -79,6 +79,7 @@ class SearchCore {
   }
 
   EntityScanner scanner_;
+  // The last step's read; its entries are the scanner's own list.
   SearchedRead last_;
 };
 

@@ -194,7 +194,7 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
   };
   const RawEntry entries[] = {entry('a'), entry('b'), entry('c')};
   std::vector<SearchedRead> reads;
-  for (int i = 0; i < 200; ++i) {
+  for (std::size_t i = 0; i < 200; ++i) {
     bool work = i % 50 == 7;
     reads.push_back(
         {{32000, false, 0}, work, std::span(entries, work ? 1 + i % 3 : 0)});
