@@ -38,7 +38,7 @@ class MapListWrapper : public MapList {
   void write_at(std::uint64_t offset, std::string_view bytes) override {
     target_->write_at(offset, bytes);
   }
-  void cut(std::uint64_t position) override { target_->cut(position); }
+  void cut(std::uint64_t size) override { target_->cut(size); }
   void close() override { target_->close(); }
 
  private:
