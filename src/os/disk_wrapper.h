@@ -40,6 +40,7 @@ class MapListWrapper : public MapList {
   }
   void cut(std::uint64_t size) override { target_->cut(size); }
   void close() override { target_->close(); }
+  bool unchanged() override { return target_->unchanged(); }
 
  private:
   std::unique_ptr<MapList> target_;

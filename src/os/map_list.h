@@ -30,6 +30,9 @@ class MapList {
   virtual void cut(std::uint64_t size) = 0;
   // Closed, failed or not: nothing more may be asked of it.
   virtual void close() = 0;
+  // Whether no one else changed it since it was opened: wrote to it, cut
+  // it, linked, moved or removed it (false where the system cannot tell).
+  virtual bool unchanged() = 0;
 };
 
 }  // namespace mapscan

@@ -34,8 +34,9 @@ void FileTable::open(int number, text_view name, FileMode mode) {
   if (mode == FileMode::chunk_reading) {
     f.archive = disk_.here().open_archive(name);
   } else if (mode == FileMode::append && held_ && held_->number == number &&
-             held_->name == name) {
-    // Still the file this scan opened, and the old list in it.
+             held_->name == name && held_->list->unchanged()) {
+    // Still the file this scan opened, and the old list in it: another
+    // put in its place, or one written to meanwhile, is opened anew.
     f.list = std::move(held_->list);
     held_.reset();
   } else {

@@ -69,6 +69,8 @@ class MapListWriter {
   // would be written anew by an append that follows. Bytes written ahead
   // and not counted are then given up (they are the old list's).
   bool holds_old();
+  // No one else changed the file since it was opened (MapList::unchanged).
+  bool unchanged() { return file_->unchanged(); }
 
  private:
   std::uint64_t reached() const { return position_ + ahead_written_; }

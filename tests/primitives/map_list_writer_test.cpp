@@ -65,6 +65,7 @@ class MemoryList final : public MapList {
     f_.bytes.resize(size);
   }
   void close() override { f_.calls.push_back("close"); }
+  bool unchanged() override { return true; }
 
  private:
   File& f_;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "run/locations.h"
 #include "support/archive.h"
@@ -261,6 +263,71 @@ TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.nth;
     // "Programmende" is printed at the cursor, right after the echoed name.
     EXPECT_EQ(r.lines(), c.lines) << c.nth;
+  }
+}
+
+// Runs `change` just before the first time the step at `location` begins.
+class StepHook final : public Keyboard {
+ public:
+  StepHook(int location, std::function<void()> change)
+      : location_(location), change_(std::move(change)) {}
+  void enable_escape_trap() override {}
+  bool escape_pressed(int next_step) override {
+    if (next_step == location_ && change_) std::exchange(change_, {})();
+    return false;
+  }
+
+ private:
+  int location_;
+  std::function<void()> change_;
+};
+
+// A list held uncut between two archives is cut to what was written where
+// the run ends before the next one (Esc), and not taken up again where
+// someone else changed it meanwhile: the one held is cut as the close
+// would have cut it, and the name is opened for append, whatever it is.
+TEST_F(ScanTest, AListHeldBetweenArchivesIsCutWhereTheRunEndsOrItChanged) {
+  const std::string all =
+      "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv21 \"Moss\"\r\n";
+  const std::string first = "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\n";
+  struct EscCase {
+    int at;  // the step Esc is serviced before
+    unsigned ahead;
+  } escs[] = {{loc::S7, 0}, {loc::S9, 0}, {loc::S10, 2}};
+  for (const EscCase& c : escs) {
+    two_archives();
+    run_in(tree.root());
+    ASSERT_EQ(tree.read("maps.lst"), all);
+    ScriptedKeyboard esc(c.at, 1);
+    RunResult r = run_in(
+        tree.root(), [](FaultyDisk&) {}, &esc, c.ahead);
+    EXPECT_EQ(r.status, 0) << c.at;
+    EXPECT_EQ(tree.read("maps.lst"), first) << c.at;
+  }
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    std::string map_list;  // of the name, at the end
+  } changes[] = {
+      {"replaced",
+       [&] {
+         tree.file("other.tmp", "kept\r\n");
+         fs::rename(tree.path("other.tmp"), tree.path("maps.lst"));
+       },
+       "kept\r\nlv21 \"Moss\"\r\n"},
+      {"written to",
+       [&] {
+         std::ofstream(tree.path("maps.lst"), std::ios::app) << "more\r\n";
+       },
+       all},
+  };
+  for (const Change& c : changes) {
+    two_archives();
+    run_in(tree.root());
+    StepHook hook(loc::S10, c.change);
+    RunResult r = run_in(tree.root(), &hook);
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "os/failure.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/file_stat.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
@@ -95,7 +96,18 @@ OpenedMapList open_map_list(const Beneath& beneath,
 }
 
 PosixMapList::PosixMapList(int fd, const struct stat& st)
-    : fd_(fd), size_(static_cast<std::uint64_t>(st.st_size)) {}
+    : fd_(fd), size_(static_cast<std::uint64_t>(st.st_size)), opened_(st) {}
+
+bool PosixMapList::unchanged() {
+  // A write or cut moves the times; a link, a rename or a removal the
+  // change time and the link count. What it changed itself is not asked.
+  struct stat now {};
+  if (written_ || ::fstat(fd_, &now) != 0) return false;
+  const FileIdentity a = identity_of(now), b = identity_of(opened_);
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+         now.st_nlink == opened_.st_nlink;
+}
 
 PosixMapList::~PosixMapList() {
   if (fd_ >= 0) ::close(fd_);
@@ -115,6 +127,7 @@ std::size_t PosixMapList::read_at(std::uint64_t offset, std::span<char> into) {
 }
 
 void PosixMapList::write_at(std::uint64_t offset, std::string_view bytes) {
+  written_ = true;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
@@ -127,6 +140,7 @@ void PosixMapList::write_at(std::uint64_t offset, std::string_view bytes) {
 }
 
 void PosixMapList::cut(std::uint64_t size) {
+  written_ = true;
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail_errno();
 }
 

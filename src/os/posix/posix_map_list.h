@@ -43,10 +43,15 @@ class PosixMapList final : public MapList {
   void write_at(std::uint64_t offset, std::string_view bytes) override;
   void cut(std::uint64_t size) override;
   void close() override;
+  bool unchanged() override;
 
  private:
   int fd_;  // -1 once closed
   std::uint64_t size_;
+  // As it was opened, and what this program made of it since: its length,
+  // and whether it wrote or cut it (the times then moved).
+  struct stat opened_;
+  bool written_ = false;
 };
 
 }  // namespace mapscan

@@ -36,6 +36,9 @@ class Win32MapList final : public MapList {
   void write_at(std::uint64_t offset, std::string_view bytes) override;
   void cut(std::uint64_t size) override;
   void close() override;
+  // Open, it is shared for reading only: no one else may write, move or
+  // remove it meanwhile.
+  bool unchanged() override { return true; }
 
  private:
   void* handle_;  // null once closed
