@@ -11,6 +11,7 @@
 
 #include "os/cache_files.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/read_at.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
@@ -61,16 +62,7 @@ class PosixCacheRead final : public CacheReadFile {
   explicit PosixCacheRead(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   std::uint64_t size() override { return size_; }
   std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
-    std::size_t got = 0;
-    while (got < into.size()) {
-      ssize_t n = ::pread(fd_.fd, into.data() + got, into.size() - got,
-                          static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail_errno(got);
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return mapscan::read_at(fd_.fd, offset, into);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "os/failure.h"
 #include "os/posix/error_numbers.h"
 #include "os/posix/file_stat.h"
+#include "os/posix/read_at.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
@@ -114,16 +115,7 @@ PosixMapList::~PosixMapList() {
 }
 
 std::size_t PosixMapList::read_at(std::uint64_t offset, std::span<char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    const ssize_t n = ::pread(fd_, into.data() + got, into.size() - got,
-                              static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_errno(got);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  return mapscan::read_at(fd_, offset, into);
 }
 
 void PosixMapList::write_at(std::uint64_t offset, std::string_view bytes) {
