@@ -266,6 +266,7 @@ TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
   }
 }
 
+#ifndef _WIN32
 // Runs `change` just before the first time the step at `location` begins.
 class StepHook final : public Keyboard {
  public:
@@ -281,6 +282,7 @@ class StepHook final : public Keyboard {
   int location_;
   std::function<void()> change_;
 };
+#endif
 
 // A list held uncut between two archives is cut to what was written where
 // the run ends before the next one (Esc), and not taken up again where
@@ -304,6 +306,8 @@ TEST_F(ScanTest, AListHeldBetweenArchivesIsCutWhereTheRunEndsOrItChanged) {
     EXPECT_EQ(r.status, 0) << c.at;
     EXPECT_EQ(tree.read("maps.lst"), first) << c.at;
   }
+#ifndef _WIN32  // Windows shares a held list for reading only: no one else
+                // may change it
   struct Change {
     const char* what;
     std::function<void()> change;
@@ -329,6 +333,7 @@ TEST_F(ScanTest, AListHeldBetweenArchivesIsCutWhereTheRunEndsOrItChanged) {
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.what;
   }
+#endif
 }
 
 }  // namespace
