@@ -84,7 +84,7 @@ Next list_archives(S& s) {
 // S4 and S8.
 Next end_of_archives(S& s) {
   bool end = s.archive_name.empty();
-  if (s.ahead && !end) s.ahead->archives_reached();
+  if (s.ahead && !end) s.ahead->archive_listed();
   return end ? Next::go(loc::S11) : Next::follow();
 }
 // The worker still writing a log the scan is done with stops.
@@ -168,7 +168,10 @@ Next open_archive(S& s) {
   // The identity the search ahead is asked by, chosen once: the name's,
   // where examining the name tells it, else that of the file opened.
   std::optional<FileIdentity> seen;
-  if (s.ahead) seen = s.p.examine(s.archive_name);
+  if (s.ahead) {
+    seen = s.p.examine(s.archive_name);
+    s.ahead->archive_examined(seen);
+  }
   // What the searched file is, where that is known.
   std::optional<FileIdentity> opened;
   const bool open_first = s.ahead && !seen;
@@ -201,7 +204,8 @@ Next open_archive(S& s) {
         if (opened) s.ahead->searched_here(*opened);
       } catch (const std::bad_alloc&) {
       }
-      s.ahead->archives_reached();
+      s.ahead->archive_listed();
+      s.ahead->archive_examined(opened);
     }
   }
   if (log)

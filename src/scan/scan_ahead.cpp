@@ -25,7 +25,8 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       ahead_(most_ahead),
       batch_(std::max(1U, settings.threads)),
       budget_(std::make_shared<FileBudget>(files)),
-      logged_(settings.logged) {
+      logged_(settings.logged),
+      planned_from_(settings.planned_from) {
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
   if (budget_->take())
@@ -229,7 +230,15 @@ void ScanAhead::searched_here(const FileIdentity& id) {
   searched_here_.push_back(id);
 }
 
-void ScanAhead::archives_reached() {
+void ScanAhead::archive_listed() {
+  if (planned_from_ == 0) start();
+}
+
+void ScanAhead::archive_examined(const std::optional<FileIdentity>& archive) {
+  if (!archive || (!archive->sparse && archive->size >= planned_from_)) start();
+}
+
+void ScanAhead::start() {
   if (started_) return;
   started_ = true;
   // Where the system gives fewer threads (or none), fewer search ahead (or

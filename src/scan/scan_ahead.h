@@ -20,9 +20,9 @@
 //
 // Threading: one lock, mutex_, guards the table of jobs, the plan while no
 // one plans, and every job's log. The scan's thread alone calls take() and
-// archives_reached(), and makes and destroys the pool. A job stops only by
-// its log being abandoned: when the scan passes over it, is done with it,
-// or the pool ends.
+// archive_listed() and archive_examined(), and makes and destroys the pool. A
+// job stops only by its log being abandoned: when the scan passes over it, is
+// done with it, or the pool ends.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,18 @@ class ScanAhead {
   // The scan searches the archive that is `id` itself, from a start of the
   // threads at that archive on (see DirectoryScan): it is not planned.
   void searched_here(const FileIdentity& id) EXCLUDES(mutex_);
-  // The scan is at an archive: from the first on, the threads run and the
-  // tree is listed ahead (a tree without archives is walked as on one
-  // core). Planning goes on while the walk lists directories itself, so
-  // that the threads are ahead when the scan comes to the next archives.
-  void archives_reached() EXCLUDES(mutex_);
+  // The scan listed an archive, then examined its name (`archive`: what it
+  // is, none where the system examines nothing by name). From the first
+  // archive the threads would search (AheadSettings::planned_from; every
+  // one where that is 0, known once it is listed; any one not examined),
+  // the threads run and the tree is listed ahead: a tree without such
+  // archives is walked as on one core, where a second listing of it would
+  // only slow the walk. Planning goes on while the walk lists directories
+  // itself, so that the threads are ahead when the scan comes to the next
+  // archives.
+  void archive_listed() EXCLUDES(mutex_);
+  void archive_examined(const std::optional<FileIdentity>& archive)
+      EXCLUDES(mutex_);
 
  private:
   // A planned archive. Its fields are set before it is queued and never
@@ -122,6 +130,8 @@ class ScanAhead {
     FileIdentity at_open;
   };
 
+  // The threads start and planning may begin (once).
+  void start() EXCLUDES(mutex_);
   // Worker `me`'s body.
   void work(std::size_t me) noexcept;
   void work_on(std::size_t me) EXCLUDES(mutex_);
@@ -191,6 +201,7 @@ class ScanAhead {
   // Started with the first archive, and only touched, by the scan.
   std::vector<Thread> workers_;
   bool started_ = false;
+  const std::uint64_t planned_from_;
 };
 
 }  // namespace mapscan
