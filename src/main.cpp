@@ -103,12 +103,12 @@ std::optional<int> answer_arguments(int argc, char** argv, bool& use_cache) {
 }
 
 #ifndef MAPSCAN_MOST_AHEAD_THREADS
-#define MAPSCAN_MOST_AHEAD_THREADS 7
+#define MAPSCAN_MOST_AHEAD_THREADS 11
 #endif
 
 // The threads that search archives ahead: one core stays the scan's own.
 unsigned scan_ahead_threads() {
-  // Memory bandwidth runs out first (bench/RESULTS.md).
+  // Beyond 11 a collection of add-ons got no faster (bench/RESULTS.md).
   constexpr unsigned at_most = MAPSCAN_MOST_AHEAD_THREADS;
   unsigned cores = mapscan::usable_cores();
   return cores > 1 ? std::min(cores - 1, at_most) : 0;
