@@ -34,12 +34,15 @@ namespace mapscan {
 
 class CAPABILITY("mutex") Mutex {
  public:
-  // A taker spins a while before it sleeps: the pool's lock is held for
-  // well under a microsecond at a time, while a sleep and the wake that
-  // ends it cost the waiter tens of microseconds, and the walk's thread
-  // takes this lock for every archive and every read it is handed.
+  // A lock held for well under a microsecond at a time, by threads that
+  // have a core each, may let a taker spin `spins` times before it sleeps:
+  // a sleep and the wake that ends it cost the waiter tens of
+  // microseconds. Where threads share cores, a spin only delays the
+  // holder: then 0.
+  static constexpr int spins_for_many = 2000;  // some tens of microseconds
+  explicit Mutex(int spins = 0) : spins_(spins) {}
   void lock() ACQUIRE() {
-    for (int i = 0; i < spins; ++i) {
+    for (int i = 0; i < spins_; ++i) {
       if (mutex_.try_lock()) return;
       relax();
     }
@@ -55,7 +58,7 @@ class CAPABILITY("mutex") Mutex {
 
  private:
   friend class MutexLock;
-  static constexpr int spins = 2000;  // some tens of microseconds
+  const int spins_;
   static void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -26,6 +26,9 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       batch_(std::max(1U, settings.threads)),
       budget_(std::make_shared<FileBudget>(files)),
       logged_(settings.logged),
+      // Each thread has a core of its own (the scan's is kept): with two
+      // workers or more, a taker of the lock may spin.
+      mutex_(settings.threads >= 2 ? Mutex::spins_for_many : 0),
       planned_from_(settings.planned_from) {
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
