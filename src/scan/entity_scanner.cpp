@@ -45,6 +45,7 @@ void EntityScanner::reset() {
   end_search_ = 0;
   title_ = {};
   ready_.clear();
+  brace_look_ = {};
 }
 
 std::span<char> EntityScanner::read_room() {
@@ -126,6 +127,7 @@ void EntityScanner::skip_zeros(std::uint64_t n) {
   size_ = scan_ = 0;
   next_marker_ = no_marker;
   ready_.clear();
+  brace_look_ = {};
 }
 
 EntityScanner::Key EntityScanner::key_at(std::size_t q,
@@ -153,17 +155,39 @@ EntityScanner::Key EntityScanner::key_at(std::size_t q,
   return Key::none;
 }
 
-bool EntityScanner::entity_start(std::size_t p, std::uint64_t& start) const {
-  std::size_t low = p > entity_reach ? p - entity_reach : 0;
-  for (std::size_t i = p; i > low; --i) {
-    char c = data_[i - 1];
-    if (c == '}') return false;
-    if (c == '{') {
-      start = base_ + (i - 1);
-      return true;
+bool EntityScanner::entity_start(std::size_t p, std::uint64_t& start) {
+  // The nearest brace before p, back to entity_reach bytes and no further
+  // than the bytes kept. Bytes the last look went over are not looked at
+  // again: a run of keys without a brace near them cost the whole reach
+  // each.
+  const std::size_t low = p > entity_reach ? p - entity_reach : 0;
+  const std::uint64_t at = base_ + p;
+  std::size_t stop = low;
+  const BraceLook last = brace_look_;
+  const bool on =
+      last.looked && last.searched_to <= at && last.searched_to >= base_ + low;
+  if (on) stop = static_cast<std::size_t>(last.searched_to - base_);
+  BraceLook now{.looked = true, .searched_to = at};
+  for (std::size_t i = p; i > stop; --i) {
+    const char c = data_[i - 1];
+    if (c == '{' || c == '}') {
+      now.found = true;
+      now.brace = base_ + (i - 1);
+      now.opens = c == '{';
+      break;
     }
   }
-  return false;
+  // None after the last key's start: the brace before it is the nearest,
+  // where it is still within reach (a later low only cuts it off).
+  if (!now.found && on && last.found && last.brace >= base_ + low) {
+    now.found = true;
+    now.brace = last.brace;
+    now.opens = last.opens;
+  }
+  brace_look_ = now;
+  if (!now.found || !now.opens) return false;
+  start = now.brace;
+  return true;
 }
 
 RawValue EntityScanner::value_at(std::size_t from) const {

@@ -89,7 +89,7 @@ class EntityScanner {
   };
 
   Key key_at(std::size_t q, std::size_t& key_start) const;
-  bool entity_start(std::size_t p, std::uint64_t& start) const;
+  bool entity_start(std::size_t p, std::uint64_t& start);
   void take_key(std::size_t q);
   void seek_entity_end(std::size_t limit);
   void finish_entity();
@@ -121,6 +121,19 @@ class EntityScanner {
   std::uint64_t end_search_ = 0;  // archive offset: next byte to test for
                                   // the open entity's end
   RawValue title_;
+  // The last look back for a brace, so that the next key's look goes only
+  // as far back as that one's key: searched_to (an archive offset) was its
+  // key's start, and `brace` the nearest brace before it within reach (an
+  // archive offset, and whether it opens), none when there was none.
+  // Valid only while `looked`; keys come in archive order.
+  struct BraceLook {
+    bool looked = false;
+    std::uint64_t searched_to = 0;
+    bool found = false;
+    std::uint64_t brace = 0;
+    bool opens = false;
+  };
+  BraceLook brace_look_;
   std::vector<RawEntry> ready_;  // the last read's entries
 };
 

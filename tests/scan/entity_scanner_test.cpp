@@ -4,6 +4,7 @@
 
 #include "primitives/text.h"
 #include "support/archive.h"
+#include "support/extraction_check.h"
 #include "support/scan_bytes.h"
 
 namespace mapscan::testing {
@@ -59,6 +60,39 @@ TEST(EntityScanner, TitleComesOnlyFromTheWorldspawnEntity) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(scan_bytes(c.archive), c.lines) << c.what;
+}
+
+// A key belongs to the entity of the nearest brace before it only within
+// entity_reach bytes of that brace, however many keys came between: keys
+// in a row, each near the one before, must not carry a brace on past its
+// reach, nor past a closing brace between them.
+TEST(EntityScanner, KeysInARowBelongToTheirBraceOnlyWithinItsReach) {
+  const std::string before = worldspawn("", "Old");
+  const std::string key_a = "\"nextmap\" \"ka\"\n";
+  const std::string world_new =
+      "\"classname\" \"worldspawn\"\n\"message\" \"New\"\n";
+  struct Case {
+    const char* what;
+    std::string archive;
+    Lines lines;
+  } cases[] = {
+      {"the worldspawn keys within reach: the entity is a worldspawn",
+       before + "{\n" + key_a + filler(3000) + key_a + filler(900) + world_new +
+           "}\n",
+       {"ka \"New\"", "ka \"New\""}},
+      {"the worldspawn keys past the reach, keys just before them within",
+       before + "{\n" + key_a + filler(3000) + key_a + filler(1100) +
+           world_new + "}\n",
+       {"ka \"Old\"", "ka \"Old\""}},
+      {"a closing brace between two keys near each other",
+       before + "{\n" + key_a + filler(100) + "}\n" + filler(100) + world_new +
+           key_a,
+       {"ka \"Old\"", "ka \"Old\""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scan_bytes(c.archive), c.lines) << c.what;
+    EXPECT_EQ(check_extraction(c.archive, 3), "") << c.what;
+  }
 }
 
 TEST(EntityScanner, ValuesAreCutAtFortyBytesOrTheFirstQuote) {
