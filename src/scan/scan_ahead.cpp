@@ -238,7 +238,7 @@ void ScanAhead::archive_listed() {
 }
 
 void ScanAhead::archive_examined(const std::optional<FileIdentity>& archive) {
-  if (!archive || (!archive->sparse && archive->size >= planned_from_)) start();
+  if (!archive || is_planned(*archive, planned_from_)) start();
 }
 
 void ScanAhead::start() {

@@ -76,7 +76,7 @@ void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
       } catch (const Failure&) {
         continue;  // gone: the scan will not open it either
       }
-      if (id.sparse || id.size < planned_from_) continue;
+      if (!is_planned(id, planned_from_)) continue;
       into.push_back({top.dir, name, id});
     }
     if (top.next_archive == top.archives.size()) frames_.pop_back();

@@ -29,6 +29,13 @@ struct PlannedArchive {
   FileIdentity identity;  // as examined when planned
 };
 
+// Whether an archive that is `id` is planned, where archives are planned
+// from `planned_from` bytes on: not one with holes (the scan passes over
+// them itself), nor a smaller one.
+inline bool is_planned(const FileIdentity& id, std::uint64_t planned_from) {
+  return !id.sparse && id.size >= planned_from;
+}
+
 class TreePlan {
  public:
   // From `start`, whose file the budget must already hold; archives from
@@ -38,9 +45,8 @@ class TreePlan {
            std::uint64_t planned_from = 0);
 
   // Up to `most` more archives in the walk's order, appended to `into`;
-  // plans on until at least one is found or the tree is done. Archives
-  // with holes are not planned (the scan passes over their holes itself),
-  // nor those under planned_from bytes.
+  // plans on until at least one is found or the tree is done; only those
+  // is_planned says.
   // `stop`, when set, ends it between two steps.
   void next(std::size_t most, std::vector<PlannedArchive>& into,
             const std::atomic<bool>* stop = nullptr);
