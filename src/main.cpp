@@ -9,6 +9,7 @@
 #include <string>
 
 #include "os/cache_files.h"
+#include "os/error_output.h"
 #include "os/session.h"
 #include "run/step_runner.h"
 #include "run_control.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   // D1: the console and the keyboard; D2 and D3: the Esc trap is defined
   // (Esc in any shift state) and armed by building it.
   std::unique_ptr<Session> session = start_session();
+  StandardError errors;
   int exit_status = status::fatal;
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
     if (cache) ahead.spare_files = [] { return spare_files() - 1; };
     RunControl rc(
         here, session->console(), session->keyboard(),
-        {MAPSCAN_INFO_LINE, {.cache = cache ? &*cache : nullptr}, ahead});
+        {MAPSCAN_INFO_LINE, {.cache = cache ? &*cache : nullptr}, ahead,
+         &errors});
     exit_status = rc.run();
     if (cache) cache->save();
   } catch (const Failure& f) {
@@ -157,6 +160,8 @@ int main(int argc, char** argv) {
     Console& console = session->console();
     console.print(fatal_message(f.number, loc::D1));
     console.end_line();
+    console.flush();
+    errors.write_line(fatal_line(f, ".", loc::D1));
   }
   session->console().flush();
   session->hold_window();

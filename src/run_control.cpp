@@ -98,7 +98,7 @@ constexpr std::array<Step<Driver>, 12> program = {{
 }  // namespace
 
 int RunControl::run() {
-  StepRunner steps(here_, console_, keyboard_);
+  StepRunner steps(here_, console_, keyboard_, settings_.errors);
   Driver driver{{steps, here_, console_}, keyboard_, settings_, {}};
   return steps.run(
       [&] { steps.run_program<Driver>(program, driver, loc::D1); });

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "os/console.h"
+#include "os/error_output.h"
 #include "os/keyboard.h"
 #include "primitives/working_directory.h"
 #include "scan/directory_scan.h"
@@ -22,6 +23,8 @@ struct Settings {
   ScanSettings scan;
   // The threads that search archives ahead of the scan.
   AheadSettings ahead;
+  // Where the run says what failed (none: it is not said).
+  ErrorOutput* errors = nullptr;
 };
 
 class RunControl {

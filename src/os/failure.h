@@ -1,17 +1,42 @@
 // Failures of operations: every operation either returns its result or
 // throws a Failure carrying a run-time error number. The step runner hands it
-// to the error policy in force.
+// to the error policy in force. The number is what the console shows; why it
+// failed (the system's code, or the program's own refusal) and what failed
+// are for the message on standard error.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace mapscan {
 
+// What the program refuses to open, though the system would let it.
+enum class Refusal : std::uint8_t {
+  none,
+  list_link,
+  list_directory,
+  list_not_regular,
+  list_other_links,
+  list_replaced,
+  list_is_output,
+  archive_not_regular,
+  archive_foreign_link,
+  archive_replaced,
+};
+
 // `done`: for a read or a write that failed part way, the bytes it did
 // first. They are good: read, they are in the buffer, written, in the file.
+// `cause`: the system's own code (errno; GetLastError on Windows), 0 when
+// the system did not fail. `where`: the path below the start directory of
+// what failed, once the working directory named it (empty before).
 struct Failure {
   int number;
   std::size_t done = 0;
+  int cause = 0;
+  Refusal refusal = Refusal::none;
+  std::string where{};
 };
 
 // The error numbers the program gives.
@@ -40,5 +65,33 @@ inline constexpr int first_system = 241;
 [[noreturn]] inline void fail(int number, std::size_t done = 0) {
   throw Failure{number, done};
 }
+
+// Access refused, by the program's own rule.
+[[noreturn]] inline void refuse(Refusal why) {
+  throw Failure{.number = err::access_refused, .refusal = why};
+}
+
+// `f` again, with another count of the bytes done.
+[[noreturn]] inline void fail_again(const Failure& f, std::size_t done) {
+  Failure again = f;
+  again.done = done;
+  throw again;
+}
+
+// `f` names `what`, unless something nearer to what failed named it
+// already; without memory for the name, it goes unnamed.
+inline void name_failure(Failure& f, std::string_view what) noexcept {
+  if (!f.where.empty()) return;
+  try {
+    f.where.assign(what);
+  } catch (...) {
+  }
+}
+
+// Why `f` failed, in words: the system's, the refusal's, or its number's.
+std::string reason_of(const Failure& f);
+
+// The system's words for its own code (the platform's part of reason_of).
+std::string system_reason(int cause);
 
 }  // namespace mapscan

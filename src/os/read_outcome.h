@@ -8,11 +8,12 @@
 namespace mapscan {
 
 // Its bytes, whether the file ended there, or the error number it failed
-// with (then no bytes).
+// with (then no bytes) and the system's code for it (Failure::cause).
 struct ReadOutcome {
   std::size_t got = 0;
   bool end = false;
   int failure = 0;
+  int cause = 0;
   bool operator==(const ReadOutcome&) const = default;
 };
 

@@ -31,7 +31,7 @@ class ChunkReader {
     if (left_ == 0) {  // nothing read ahead: ask the system
       if (int pending = pending_failure_) {
         pending_failure_ = 0;
-        fail(pending);
+        throw Failure{pending, 0, pending_cause_};
       }
       try {
         left_ = read(std::span<char>(into.data(), into.size() + ahead));
@@ -39,6 +39,7 @@ class ChunkReader {
         if (f.done == 0) throw;
         left_ = f.done;
         pending_failure_ = f.number;
+        pending_cause_ = f.cause;
       }
       at_ = into.data();
     }
@@ -56,7 +57,7 @@ class ChunkReader {
       std::size_t got = next(into, ahead, read);
       return {got, end_, 0};
     } catch (const Failure& f) {
-      return {0, false, f.number};
+      return {0, false, f.number, f.cause};
     }
   }
   // The last chunk came short: the file ended there.
@@ -70,6 +71,7 @@ class ChunkReader {
  private:
   bool end_ = false;
   int pending_failure_ = 0;   // the error number, once the bytes are used up
+  int pending_cause_ = 0;     // and the system's code for it
   const char* at_ = nullptr;  // bytes read ahead, not yet handed out
   std::size_t left_ = 0;
 };

@@ -17,7 +17,8 @@ void FileTable::open_replayed(int number, text_view name) {
   files_.push_back({.number = number,
                     .mode = FileMode::chunk_reading,
                     .position = 0,
-                    .replayed = std::string(name)});
+                    .replayed = std::string(name),
+                    .name = std::string(name)});
 }
 
 ArchiveFile& FileTable::archive(Open& f) {
@@ -31,6 +32,14 @@ ArchiveFile& FileTable::archive(Open& f) {
 void FileTable::open(int number, text_view name, FileMode mode) {
   check_name(number, name);
   Open f{.number = number, .mode = mode, .position = 0};
+  f.name = name;
+  on(f, [&] { open_file(f, mode); });
+  files_.push_back(std::move(f));
+}
+
+void FileTable::open_file(Open& f, FileMode mode) {
+  const int number = f.number;
+  const std::string& name = f.name;
   if (mode == FileMode::chunk_reading) {
     f.archive = disk_.here().open_archive(name);
   } else if (mode == FileMode::append && held_ && held_->number == number &&
@@ -45,8 +54,6 @@ void FileTable::open(int number, text_view name, FileMode mode) {
         disk_.open_map_list(name),
         mode == FileMode::output ? WriteMode::output : WriteMode::append);
   }
-  if (f.list) f.name = name;
-  files_.push_back(std::move(f));
 }
 
 FileTable::Open& FileTable::find(int number) {
@@ -69,14 +76,15 @@ FileTable::Open& FileTable::find_reading(int number) {
 std::size_t FileTable::read_chunk(int number, std::span<char> into,
                                   std::size_t ahead) {
   Open& f = find_reading(number);
-  std::size_t got = next_chunk(f, into, ahead);
+  std::size_t got = on(f, [&] { return next_chunk(f, into, ahead); });
   f.position += got;
   return got;
 }
 
 std::size_t FileTable::reread_chunk(int number, std::span<char> into,
                                     std::size_t ahead) {
-  return next_chunk(find_reading(number), into, ahead);
+  Open& f = find_reading(number);
+  return on(f, [&] { return next_chunk(f, into, ahead); });
 }
 
 std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
@@ -89,7 +97,8 @@ std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
 std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
   Open& f = find_reading(number);
   if (!f.chunks.idle()) return 0;
-  if (f.position >= f.extent.end) f.extent = archive(f).extent(f.position);
+  if (f.position >= f.extent.end)
+    f.extent = on(f, [&] { return archive(f).extent(f.position); });
   if (f.position >= f.extent.data) return 0;
   return (f.extent.data - f.position) / chunk;
 }
@@ -97,13 +106,14 @@ std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
 void FileTable::skip_chunks(int number, std::uint64_t count,
                             std::size_t chunk) {
   Open& f = find_reading(number);
-  archive(f).skip(count * chunk);
+  on(f, [&] { archive(f).skip(count * chunk); });
   f.position += count * chunk;
   f.chunks.replayed(false);
 }
 
 FileIdentity FileTable::identify(int number) {
-  return archive(find_reading(number)).identify();
+  Open& f = find_reading(number);
+  return on(f, [&] { return archive(f).identify(); });
 }
 
 bool FileTable::at_end(int number) {
@@ -117,11 +127,13 @@ FileTable::Open& FileTable::find_writing(int number) {
 }
 
 void FileTable::write(int number, text_view bytes) {
-  find_writing(number).list->write(bytes);
+  Open& f = find_writing(number);
+  on(f, [&] { f.list->write(bytes); });
 }
 
 void FileTable::write_ahead(int number, text_view now, text_view later) {
-  find_writing(number).list->write_ahead(now, later);
+  Open& f = find_writing(number);
+  on(f, [&] { f.list->write_ahead(now, later); });
 }
 
 void FileTable::close(int number) { close(number, false); }
@@ -137,13 +149,13 @@ void FileTable::close(int number, bool may_hold) {
   // The file is given up whatever happens, so a failed cut or close can
   // never leave a file open for a later step to trip over.
   files_.erase(it);
-  if (f.archive) return f.archive->close();
+  if (f.archive) return on(f, [&] { f.archive->close(); });
   if (!f.list) return;  // replayed, never opened here
   if (may_hold && f.list->holds_old()) {
     held_ = Held{f.number, f.name, std::move(f.list)};
     return;
   }
-  f.list->close();
+  on(f, [&] { f.list->close(); });
 }
 
 void FileTable::close_all() {
@@ -159,8 +171,12 @@ void FileTable::close_all_holding() {
 void FileTable::end_held() {
   if (!held_) return;
   std::unique_ptr<MapListWriter> list = std::move(held_->list);
+  Open named{.number = held_->number,
+             .mode = FileMode::append,
+             .position = 0,
+             .name = std::move(held_->name)};
   held_.reset();
-  list->close();
+  on(named, [&] { list->close(); });
 }
 
 }  // namespace mapscan

@@ -64,7 +64,8 @@ class FileTable {
     std::optional<ChunkResult> r = fetch();
     if (!r) return false;
     f.chunks.replayed(false);
-    if (r->failure) fail(r->failure);
+    if (r->failure)
+      throw Failure{r->failure, 0, r->cause, Refusal::none, f.name};
     f.position += r->got;
     f.chunks.replayed(r->end);
     return true;
@@ -113,8 +114,20 @@ class FileTable {
     // The file, by its mode.
     std::unique_ptr<ArchiveFile> archive{};
     std::unique_ptr<MapListWriter> list{};
-    std::string name{};  // a map list's, to be known again when held
+    std::string name{};  // to be known again when held; what failed
   };
+  // `op()` on `f`: a failure names `f` (Failure::where, its bare name here).
+  template <class Op>
+  static decltype(auto) on(const Open& f, Op op) {
+    try {
+      return op();
+    } catch (Failure& e) {
+      name_failure(e, f.name);
+      throw;
+    }
+  }
+  // What open() opens for `f`, named and moded.
+  void open_file(Open& f, FileMode mode);
   Open& find(int number);
   Open& find_reading(int number);
   Open& find_writing(int number);

@@ -44,8 +44,9 @@ void MapListWriter::write(std::string_view bytes) {
     ahead_ -= std::min(ahead_, bytes.size());
     if (counted == bytes.size()) return;
     const int failure = std::exchange(ahead_failure_, 0);
+    const int cause = std::exchange(ahead_cause_, 0);
     ahead_ = 0;
-    if (failure) fail(failure, counted);
+    if (failure) throw Failure{failure, counted, cause};
     bytes.remove_prefix(counted);
   }
   try {
@@ -66,6 +67,7 @@ void MapListWriter::write_ahead(std::string_view now, std::string_view later) {
   line_.assign(now).append(later);
   std::size_t written = line_.size();
   int failure = 0;
+  int cause = 0;
   try {
     put(line_);
   } catch (const Failure& e) {
@@ -76,11 +78,13 @@ void MapListWriter::write_ahead(std::string_view now, std::string_view later) {
     }
     written = e.done;
     failure = e.number;
+    cause = e.cause;
   }
   position_ += now.size();
   ahead_ = later.size();
   ahead_written_ = written - now.size();
   ahead_failure_ = failure;
+  ahead_cause_ = cause;
 }
 
 void MapListWriter::put(std::string_view bytes) {
@@ -99,14 +103,14 @@ void MapListWriter::put(std::string_view bytes) {
     try {
       cut(at + same);
     } catch (const Failure& e) {
-      fail(e.number, same);
+      fail_again(e, same);
     }
   }
   try {
     file_->write_at(at + same, bytes.substr(same));
   } catch (const Failure& e) {
     size_ = std::max(size_, at + same + e.done);
-    fail(e.number, same + e.done);
+    fail_again(e, same + e.done);
   }
   size_ = std::max(size_, at + bytes.size());
 }

@@ -86,6 +86,7 @@ class MapListWriter {
   std::size_t ahead_ = 0;
   std::size_t ahead_written_ = 0;
   int ahead_failure_ = 0;
+  int ahead_cause_ = 0;  // the system's code for it
   bool same_ = false;
   std::string old_;
   std::string line_;  // write_ahead's one write, its room kept

@@ -9,11 +9,35 @@ void WorkingDirectory::change_directory(text_view name) {
   // Where the disk is, failed or not, is where the listing is.
   try {
     disk_.change_directory(name);
+  } catch (Failure& f) {
+    listing_.moved();
+    // Going up fails on the directory being left.
+    if (name != "..") name_failure(f, name);
+    locate(f);
+    throw;
   } catch (...) {
     listing_.moved();
     throw;
   }
   listing_.moved();
+}
+
+std::string WorkingDirectory::path_below_start(text_view name) {
+  std::string path =
+      name.empty() ? disk_.current_directory() : disk_.path_of(name);
+  if (path.starts_with(start_)) {
+    path.erase(0, start_.size());
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+      path.erase(0, 1);
+  }
+  return path.empty() ? "." : path;
+}
+
+void WorkingDirectory::locate(Failure& f) noexcept {
+  try {
+    f.where = path_below_start(f.where);
+  } catch (...) {
+  }
 }
 
 }  // namespace mapscan

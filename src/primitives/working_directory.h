@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <type_traits>
 
 #include "os/disk.h"
 #include "os/failure.h"
@@ -20,8 +22,12 @@ namespace mapscan {
 
 class WorkingDirectory {
  public:
+  // `disk` is in the start directory.
   explicit WorkingDirectory(Disk& disk)
-      : disk_(disk), listing_(disk), files_(disk) {}
+      : disk_(disk),
+        start_(disk.current_directory()),
+        listing_(disk),
+        files_(disk) {}
 
   // Levels below the start directory: 0 at the start.
   std::size_t depth() const { return disk_.depth(); }
@@ -38,63 +44,99 @@ class WorkingDirectory {
   }
 
   text list_first(text_view pattern, int attributes) {
-    return listing_.first(pattern, attributes);
+    return located([&] { return listing_.first(pattern, attributes); });
   }
-  text list_next() { return listing_.next(); }
-  text list_seek(text_view name) { return listing_.seek(name); }
+  text list_next() {
+    return located([&] { return listing_.next(); });
+  }
+  text list_seek(text_view name) {
+    return located([&] { return listing_.seek(name); });
+  }
   // What the listing's last name is, where it knows.
   std::optional<EntryKind> listed_kind() const { return listing_.kind(); }
 
   void open_output(int file, text_view name) {
-    files_.open(file, name, FileMode::output);
+    located([&] { files_.open(file, name, FileMode::output); });
   }
   void open_append(int file, text_view name) {
-    files_.open(file, name, FileMode::append);
+    located([&] { files_.open(file, name, FileMode::append); });
   }
   void open_chunk_reading(int file, text_view name) {
-    files_.open(file, name, FileMode::chunk_reading);
+    located([&] { files_.open(file, name, FileMode::chunk_reading); });
   }
   std::size_t read_chunk(int file, std::span<char> into,
                          std::size_t ahead = 0) {
-    return files_.read_chunk(file, into, ahead);
+    return located([&] { return files_.read_chunk(file, into, ahead); });
   }
   template <class Fetch>
   bool replay_chunk(int file, Fetch fetch) {
-    return files_.replay_chunk(file, fetch);
+    return located([&] { return files_.replay_chunk(file, fetch); });
   }
   std::size_t reread_chunk(int file, std::span<char> into,
                            std::size_t ahead = 0) {
-    return files_.reread_chunk(file, into, ahead);
+    return located([&] { return files_.reread_chunk(file, into, ahead); });
   }
   std::uint64_t hole_chunks(int file, std::size_t chunk) {
-    return files_.hole_chunks(file, chunk);
+    return located([&] { return files_.hole_chunks(file, chunk); });
   }
   void skip_chunks(int file, std::uint64_t count, std::size_t chunk) {
-    files_.skip_chunks(file, count, chunk);
+    located([&] { files_.skip_chunks(file, count, chunk); });
   }
-  FileIdentity identify(int file) { return files_.identify(file); }
+  FileIdentity identify(int file) {
+    return located([&] { return files_.identify(file); });
+  }
   std::optional<FileIdentity> examine(text_view name) {
     return disk_.examine(name);
   }
   void open_replayed(int file, text_view name) {
-    files_.open_replayed(file, name);
+    located([&] { files_.open_replayed(file, name); });
   }
-  bool at_end(int file) { return files_.at_end(file); }
-  void write_text(int file, text_view t) { files_.write(file, t); }
-  void write_line_end(int file) { files_.write(file, "\r\n"); }
+  bool at_end(int file) {
+    return located([&] { return files_.at_end(file); });
+  }
+  void write_text(int file, text_view t) {
+    located([&] { files_.write(file, t); });
+  }
+  void write_line_end(int file) {
+    located([&] { files_.write(file, "\r\n"); });
+  }
   // `now`, with `later` written ahead in the same write (see FileTable).
   void write_text_ahead(int file, text_view now, text_view later) {
-    files_.write_ahead(file, now, later);
+    located([&] { files_.write_ahead(file, now, later); });
   }
-  void close(int file) { files_.close(file); }
+  void close(int file) {
+    located([&] { files_.close(file); });
+  }
   // An archive's end: a map list still the same as before may be held for
   // the next archive's append (FileTable::close_all_holding).
-  void close_all() { files_.close_all_holding(); }
+  void close_all() {
+    located([&] { files_.close_all_holding(); });
+  }
   // Everything, held or not: what the error policy and the run's end close.
-  void close_everything() { files_.close_all(); }
+  void close_everything() {
+    located([&] { files_.close_all(); });
+  }
+
+  // The path of `name` here (of this directory when empty) from the start
+  // directory, in the platform's form: "." for the start itself.
+  std::string path_below_start(text_view name);
 
  private:
+  // `op()`: a failure says where it failed (Failure::where), the path from
+  // the start of the file it names, or of this directory.
+  template <class Op>
+  std::invoke_result_t<Op> located(Op op) {
+    try {
+      return op();
+    } catch (Failure& f) {
+      locate(f);
+      throw;
+    }
+  }
+  void locate(Failure& f) noexcept;
+
   Disk& disk_;
+  std::string start_;  // the start directory's path
   Listing listing_;
   FileTable files_;
 };

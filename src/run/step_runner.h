@@ -1,7 +1,9 @@
 // StepRunner: runs mapscan's programs, tables of numbered steps (run/steps.h),
 // under the error policy in force; services Esc at the start of every step;
 // counts the run's errors; and ends the run, whatever ends it: the programs
-// coming back (normal), Esc, or a failure no policy may take (fatal).
+// coming back (normal), Esc, or a failure no policy may take (fatal). Every
+// failure that counts, and the fatal one, is also said on standard error
+// (run/failure_messages.h); what the run passes by is not.
 //
 // Order of calls: run(body) once; within body, install() and run_program()
 // as the programs need. One thread: the walk's.
@@ -14,10 +16,12 @@
 #include <string>
 
 #include "os/console.h"
+#include "os/error_output.h"
 #include "os/failure.h"
 #include "os/keyboard.h"
 #include "primitives/text.h"
 #include "primitives/working_directory.h"
+#include "run/failure_messages.h"
 #include "run/locations.h"
 #include "run/steps.h"
 
@@ -35,9 +39,14 @@ text fatal_message(int number, int location);
 
 class StepRunner {
  public:
-  // `here`'s files are what a policy closes, and what the end closes.
-  StepRunner(WorkingDirectory& here, Console& console, Keyboard& keyboard)
-      : here_(here), console_(console), keyboard_(keyboard) {}
+  // `here`'s files are what a policy closes, and what the end closes;
+  // `errors` takes the messages (none: they are not said).
+  StepRunner(WorkingDirectory& here, Console& console, Keyboard& keyboard,
+             ErrorOutput* errors = nullptr)
+      : here_(here),
+        console_(console),
+        keyboard_(keyboard),
+        messages_(console, errors) {}
 
   // Runs `body`, the programs of the run; returns the exit status. When it
   // comes back, the run ends normally ("Programmende", "end"); Esc and a
@@ -67,8 +76,11 @@ class StepRunner {
   };
   int finish();
   [[noreturn]] void on_escape();
-  [[noreturn]] void fatal(int number, int location);
+  [[noreturn]] void fatal(const Failure& f, int location);
   Next on_failure(const Failure& f, int location);
+  // The path from the start of what `f` failed on.
+  std::string where(const Failure& f);
+  void say(const Failure& f);
   void note_success(int location);
   void wind_up();
   template <class Context>
@@ -78,6 +90,9 @@ class StepRunner {
   WorkingDirectory& here_;
   Console& console_;
   Keyboard& keyboard_;
+  FailureMessages messages_;
+  // The fatal end's message, said once the console's last line is out.
+  std::string last_words_;
   const ErrorPolicy* policy_ = nullptr;
   // A policy's own work (its close of all files) is under way: a failure
   // in it no policy may take.
@@ -100,6 +115,7 @@ int StepRunner::run(Body body) {
     exit_status = end.status;
   }
   wind_up();
+  if (!last_words_.empty()) messages_.say(last_words_);
   return exit_status;
 }
 

@@ -85,7 +85,7 @@ DirEntries list_entries(int fd, bool read_before) {
           short_of = errno;
       });
   if (!ok) fail_errno();
-  if (short_of) fail(error_number_for_errno(short_of));
+  if (short_of) throw Failure{error_number_for_errno(short_of), 0, short_of};
   return entries;
 }
 

@@ -1,6 +1,7 @@
 #include "os/posix/error_numbers.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "os/failure.h"
 
@@ -47,6 +48,9 @@ int error_number_for_errno(int errno_value) {
     if (row.errno_value == errno_value) return row.number;
   return err::device_io;
 }
+
+// Only the walk's thread asks, so strerror's buffer is its own.
+std::string system_reason(int cause) { return std::strerror(cause); }
 
 bool lacks_resources(int errno_value) {
   return errno_value == EMFILE || errno_value == ENFILE ||

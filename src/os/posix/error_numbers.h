@@ -19,7 +19,8 @@ bool lacks_resources(int errno_value);
 // Fails with the number for errno; `done`: the bytes a read or a write did
 // first.
 [[noreturn]] inline void fail_errno(std::size_t done = 0) {
-  fail(error_number_for_errno(errno), done);
+  const int cause = errno;
+  throw Failure{error_number_for_errno(cause), done, cause};
 }
 
 }  // namespace mapscan

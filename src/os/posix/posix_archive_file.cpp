@@ -18,8 +18,6 @@ namespace mapscan {
 
 namespace {
 
-[[noreturn]] void refuse() { fail(err::access_refused); }
-
 // The file opened is the one `st` says, as examined before its open.
 int open_examined(const Beneath& beneath, std::span<const Level> levels,
                   std::string_view name, struct stat& st) {
@@ -46,9 +44,10 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
     // A link someone else made to a file of a third owner's is not theirs
     // to hand over: it would copy what only that owner may read into a
     // map list anyone may read.
-    if (link_owner != ::geteuid() && link_owner != st.st_uid) refuse();
+    if (link_owner != ::geteuid() && link_owner != st.st_uid)
+      refuse(Refusal::archive_foreign_link);
   }
-  if (!S_ISREG(st.st_mode)) refuse();
+  if (!S_ISREG(st.st_mode)) refuse(Refusal::archive_not_regular);
   int fd = reopen(found.fd, for_reading);
   if (fd < 0 && errno == ENOENT) {
     // No /proc: opened by name again, and checked to be the same file.
@@ -58,7 +57,7 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
     if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev ||
                     again.st_ino != st.st_ino)) {
       ::close(fd);
-      refuse();
+      refuse(Refusal::archive_replaced);
     }
   }
   if (fd < 0) fail_errno();
@@ -76,9 +75,9 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
   const bool is_link = S_ISLNK(link.st_mode);
   st = link;
   if (is_link && ::fstatat(dir.fd, n.c_str(), &st, 0) != 0) fail_errno();
-  if (!S_ISREG(st.st_mode)) refuse();
+  if (!S_ISREG(st.st_mode)) refuse(Refusal::archive_not_regular);
   if (is_link && link.st_uid != ::geteuid() && link.st_uid != st.st_uid)
-    refuse();
+    refuse(Refusal::archive_foreign_link);
   UniqueFd fd(::openat(dir.fd, n.c_str(),
                        for_reading | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW)));
   if (fd.fd < 0) fail_errno();
@@ -86,7 +85,7 @@ int open_examined(const Beneath& beneath, std::span<const Level> levels,
   if (::fstat(fd.fd, &again) != 0) fail_errno();
   if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev ||
       again.st_ino != st.st_ino)
-    refuse();
+    refuse(Refusal::archive_replaced);
   st = again;
   return fd.release();
 #endif

@@ -25,6 +25,7 @@
 
 #include "os/disk.h"
 #include "os/posix/posix_directory.h"
+#include "os/posix/posix_map_list.h"
 
 namespace mapscan {
 
@@ -59,6 +60,8 @@ class PosixDisk final : public Disk {
                const std::vector<Level>& from);
 
   std::string start_path_;
+  // Standard output, where it is a regular file: never a map list.
+  std::optional<FileKey> output_;
   std::shared_ptr<PosixDirectory> start_;
   std::shared_ptr<PosixDirectory> current_;
   std::string left_;

@@ -18,19 +18,24 @@ namespace mapscan {
 
 namespace {
 
-[[noreturn]] void refuse() { fail(err::access_refused); }
-
 // Only a plain file of this directory's own: emptying a device, or a file
-// that is also linked from elsewhere, would destroy what is not ours.
-bool ours(const struct stat& s) {
-  return S_ISREG(s.st_mode) && s.st_nlink <= 1;
+// that is also linked from elsewhere, would destroy what is not ours; nor
+// standard output, which the lines are written to.
+void check_ours(const struct stat& s, const std::optional<FileKey>& output) {
+  if (output && s.st_dev == output->device && s.st_ino == output->inode)
+    refuse(Refusal::list_is_output);
+  if (S_ISLNK(s.st_mode)) refuse(Refusal::list_link);
+  if (S_ISDIR(s.st_mode)) refuse(Refusal::list_directory);
+  if (!S_ISREG(s.st_mode)) refuse(Refusal::list_not_regular);
+  if (s.st_nlink > 1) refuse(Refusal::list_other_links);
 }
 
 }  // namespace
 
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
-                            std::string_view name) {
+                            std::string_view name,
+                            const std::optional<FileKey>& output) {
   // Readable too where it may be, so that a map list written again the
   // same need not be written at all.
   constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
@@ -43,7 +48,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
   UniqueFd found(beneath.open(levels, name, O_PATH | O_NOFOLLOW));
   if (found.fd >= 0) {
     if (::fstat(found.fd, &st) != 0) fail_errno();
-    if (!ours(st)) refuse();
+    check_ours(st, output);
     for (int flags : {for_writing, write_only}) {
       fd.reset(reopen(found.fd, flags));
       examined_is_open = fd.fd >= 0;
@@ -64,7 +69,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
     if (dir.fd < 0) fail_errno();
     const std::string n(name);
     if (::fstatat(dir.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!ours(st)) refuse();
+      check_ours(st, output);
     } else if (errno != ENOENT) {
       fail_errno();
     }
@@ -85,11 +90,11 @@ OpenedMapList open_map_list(const Beneath& beneath,
   // meanwhile, or another file put in its place, is not written either.
   if (!examined_is_open) {
     if (::fstat(fd.fd, &st) != 0) fail_errno();
-    if (!ours(st)) refuse();
+    check_ours(st, output);
 #if defined(MAPSCAN_HAVE_O_PATH)
     if (found.fd >= 0 &&
         (st.st_dev != examined.st_dev || st.st_ino != examined.st_ino))
-      refuse();
+      refuse(Refusal::list_replaced);
 #endif
   }
   const int taken = fd.release();

@@ -11,13 +11,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "os/map_list.h"
 #include "os/posix/beneath.h"
 
 namespace mapscan {
+
+// A file by its device and inode.
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+};
 
 struct OpenedMapList {
   std::unique_ptr<MapList> file;
@@ -25,10 +34,12 @@ struct OpenedMapList {
 };
 
 // The map list `name` of the directory `levels` below the start. Fails (throws
-// Failure) with err::access_refused for what may not be written.
+// Failure) with err::access_refused for what may not be written: also for
+// the file `output` is (standard output), whose bytes are not the list's.
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
-                            std::string_view name);
+                            std::string_view name,
+                            const std::optional<FileKey>& output);
 
 class PosixMapList final : public MapList {
  public:
