@@ -1,6 +1,9 @@
 // The program as a command: its arguments, its output without a terminal,
 // its exit statuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "support/archive.h"
 #include "support/command.h"
@@ -79,6 +82,173 @@ TEST(CommandLine, WithoutATerminalTheLinesGoToStandardOutput) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find("fehler\n"), std::string::npos);
   EXPECT_EQ(tree.read("PAK0.PAK"), worldspawn("lv11", "Ember"));
+}
+
+// Permissions do not hold for root: then the tree becomes nobody's and the
+// run is nobody's. The prefix that runs the program so.
+std::string as_owner_of(const TempTree& tree) {
+  if (::geteuid() != 0) return "";
+  const std::string chown = "chown -R nobody '" + tree.root().string() + "'";
+  if (std::system(chown.c_str()) != 0) return "false";
+  return "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+}
+
+// Standard output from "Bitte Warten..." on: the banner's first line names
+// the version.
+std::string lines_of(const std::string& out) {
+  return out.substr(std::min(out.find("Bitte"), out.size()));
+}
+
+// Each failure is said on standard error, once per file and reason, with
+// its path from the start directory and why; the console's lines stay.
+TEST(CommandLine, EveryFailureSaysWhereAndWhyOnce) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempTree&);
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a map list that is a link, two archives",
+       [](const TempTree& t) {
+         t.file("addon_a/PAK0.PAK", worldspawn("lv11", "Ember"));
+         t.file("addon_a/PAK1.PAK", worldspawn("lv12", "Ash"));
+         t.file("kept.txt", "kept\n");
+         fs::create_symlink("../kept.txt", t.path("addon_a/maps.lst"));
+       },
+       "mapscan: addon_a/maps.lst: is a symbolic link, not written\n"},
+      {"a map list that is a directory",
+       [](const TempTree& t) {
+         t.file("base/PAK0.PAK", worldspawn("lv11", "Ember"));
+         t.dir("base/maps.lst");
+       },
+       "mapscan: base/maps.lst: is a directory, not written\n"},
+      {"a map list linked from elsewhere",
+       [](const TempTree& t) {
+         t.file("base/PAK0.PAK", worldspawn("lv11", "Ember"));
+         t.file("base/maps.lst", "lv11 \"Ember\"\r\n");
+         fs::create_hard_link(t.path("base/maps.lst"), t.path("other.lst"));
+       },
+       "mapscan: base/maps.lst: has other hard links, not written\n"},
+      {"control bytes in a name",
+       [](const TempTree& t) {
+         t.file("new\nline/PAK0.PAK", worldspawn("lv11", "Ember"));
+         fs::create_symlink("PAK0.PAK", t.path("new\nline/maps.lst"));
+       },
+       "mapscan: new\\x0aline/maps.lst: is a symbolic link, not written\n"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    c.make(tree);
+    const Ran r = run(tree.root(), "");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_NE(r.out.find("fehler\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(r.out.ends_with("Programmende\nend\n")) << c.name;
+  }
+}
+
+// The "fehler" lines are those of the console as ever: for a map list
+// that cannot be opened, S2's, then the first archive's writes and end,
+// then two for each further archive (S10, C2); the message once.
+TEST(CommandLine, AMapListThatIsALinkKeepsItsFehlerLines) {
+  TempTree tree;
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+  tree.file("PAK1.PAK", worldspawn("lv12", "Ash"));
+  fs::create_symlink("PAK0.PAK", tree.path("maps.lst"));
+  const Ran r = run(tree.root(), "");
+  EXPECT_EQ(lines_of(r.out),
+            "Bitte Warten...\nwait...\nfehler\nfehler\nlv11 \"fehler\n"
+            "Ember\"\nfehler\nfehler\nfehler\nProgrammende\nend\n");
+  EXPECT_EQ(r.err, "mapscan: maps.lst: is a symbolic link, not written\n");
+}
+
+// An archive the walk cannot read is said where the walk meets it, the
+// same on one core as on all: a thread that searched ahead says nothing.
+TEST(CommandLine, AnUnreadableArchiveIsSaidAsOnOneCore) {
+  TempTree tree;
+  tree.file("a/PAK0.PAK", worldspawn("lv11", "Ember"));
+  tree.file("a/PAK1.PAK", filler(200000) + worldspawn("lv12", "Ash"));
+  tree.file("b/PAK0.PAK", filler(200000) + worldspawn("lv13", "Slag"));
+  fs::permissions(tree.path("a/PAK1.PAK"), fs::perms::none);
+  const std::string as = as_owner_of(tree);
+  const Ran all = run_command(tree.root(), "", as);
+  const Ran one = run_command(tree.root(), "", "taskset -c 0 " + as);
+  for (const Ran* r : {&all, &one}) {
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->err, "mapscan: a/PAK1.PAK: Permission denied\n");
+    EXPECT_EQ(lines_of(r->out),
+              "Bitte Warten...\nwait...\nlv11 \"Ember\"\nfehler\nfehler\n"
+              "lv13 \"Slag\"\nProgrammende\nend\n");
+  }
+}
+
+// The start directory removed under the shell: the console's fatal line,
+// and on standard error what failed.
+TEST(CommandLine, AStartDirectoryRemovedIsSaid) {
+  TempTree tree;
+  tree.dir("gone");
+  const Ran r = run_command(tree.path("gone"), "",
+                            "sh -c 'rmdir \"$PWD\" && exec \"$0\"'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Error 76 at pgm-ctr: 101\n");
+  EXPECT_EQ(r.err,
+            "mapscan: .: No such file or directory (Error 76 at pgm-ctr: "
+            "101)\n");
+}
+
+// A start directory that may be searched but not read (mode 300): nothing
+// can be listed, nothing written, and the run says why.
+TEST(CommandLine, AStartDirectoryThatCannotBeReadIsSaid) {
+  TempTree tree;
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+  const std::string as = as_owner_of(tree);
+  fs::permissions(tree.root(), fs::perms::owner_write | fs::perms::owner_exec);
+  const Ran r = run_command(tree.root(), "", as);
+  fs::permissions(tree.root(), fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mapscan: .: Permission denied\n");
+  EXPECT_EQ(lines_of(r.out), "Bitte Warten...\nwait...\nProgrammende\nend\n");
+  EXPECT_FALSE(tree.exists("maps.lst"));
+}
+
+// Standard output is one of the map lists the walk writes: that list is
+// refused (its "fehler", and the reason on standard error), so the lines
+// are all that goes into it, after what it held (`>>`); every other list
+// is written.
+TEST(CommandLine, StandardOutputIsNeverWrittenAsAMapList) {
+  struct Case {
+    const char* list;
+    const char* other;
+    bool append;
+  };
+  for (const Case& c : {Case{"maps.lst", "sub/maps.lst", false},
+                        Case{"sub/maps.lst", "maps.lst", false},
+                        Case{"maps.lst", "sub/maps.lst", true}}) {
+    TempTree tree;
+    tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+    tree.file("sub/PAK0.PAK", worldspawn("lv12", "Ash"));
+    const std::string old = "lv10 \"Old\"\r\n";
+    tree.file(c.list, old);
+    const Ran r =
+        run_command(tree.root(), "", "", tree.path(c.list).string(), c.append);
+    const std::string what = std::string(c.list) + (c.append ? " >>" : " >");
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err,
+              "mapscan: " + std::string(c.list) +
+                  ": is standard output, not written\n")
+        << what;
+    const std::string got = tree.read(c.list);
+    const std::string kept = c.append ? old : "";
+    ASSERT_TRUE(got.starts_with(kept + "mapscan ")) << what << got;
+    EXPECT_TRUE(got.ends_with("fehler\nProgrammende\nend\n") ||
+                got.ends_with("\nfehler\nlv11 \"Ember\"\nProgrammende\nend\n"))
+        << what << got;
+    EXPECT_EQ(got.find('\r', kept.size()), std::string::npos) << what;
+    EXPECT_EQ(tree.read(c.other), std::string(c.other) == "maps.lst"
+                                      ? "lv11 \"Ember\"\r\n"
+                                      : "lv12 \"Ash\"\r\n")
+        << what;
+  }
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ void check_run(Op op, long call, int number, bool persistent,
   if (!persistent && !silent(op) && !fatal) {
     EXPECT_GT(fehler, 0) << what << "\n" << out;
   }
+  // Said on standard error exactly when the status tells of a failure.
+  EXPECT_EQ(r.errors.empty(), r.status == 0) << what << "\n" << r.errors;
   int incomplete = 0;
   for (const auto& [dir, lists] : want.dirs) {
     std::string rel = dir + "/maps.lst";
@@ -233,6 +235,7 @@ void check_run(Op op, long call, int number, bool persistent,
       RunResult c =
           run_in(cached.root(), arm, nullptr, threads, true, &cache.files);
       EXPECT_EQ(c.console, r.console) << what << ", cached";
+      EXPECT_EQ(c.errors, r.errors) << what << ", cached";
       EXPECT_EQ(c.status, r.status) << what << ", cached";
       for (const auto& [dir, lists] : want.dirs) {
         std::string rel = dir + "/maps.lst";
@@ -249,6 +252,7 @@ void check_run(Op op, long call, int number, bool persistent,
   build_tree(other);
   RunResult ahead = run_in(other.root(), arm, nullptr, 2);
   EXPECT_EQ(ahead.console, r.console) << what << ", searched ahead";
+  EXPECT_EQ(ahead.errors, r.errors) << what << ", searched ahead";
   EXPECT_EQ(ahead.status, r.status) << what << ", searched ahead";
   for (const auto& [dir, lists] : want.dirs) {
     std::string rel = dir + "/maps.lst";
@@ -361,7 +365,9 @@ TEST(FaultSweep, EveryMapListOperationOverAListedTreeFailedInTurn) {
           build_listed_tree(other);
           const RunResult ahead = run_in(other.root(), arm, nullptr, 2);
           EXPECT_EQ(ahead.console, r.console) << what << ", searched ahead";
+          EXPECT_EQ(ahead.errors, r.errors) << what << ", searched ahead";
           EXPECT_EQ(ahead.status, r.status) << what << ", searched ahead";
+          EXPECT_EQ(r.errors.empty(), r.status == 0) << what << "\n" << r.errors;
           EXPECT_EQ(contents(other), contents(tree))
               << what << ", searched ahead";
         }
@@ -405,6 +411,7 @@ TEST(FaultSweep, WhatOnlySearchingAheadAsksFailedChangesNothing) {
                              std::to_string(number) +
                              (persistent ? " from then on" : " once");
           EXPECT_EQ(r.console, alone.console) << what;
+          EXPECT_EQ(r.errors, "") << what;  // the threads' failures unsaid
           EXPECT_EQ(r.status, 0) << what;
           EXPECT_EQ(contents(tree), lists) << what;
         }
@@ -440,6 +447,7 @@ TEST(FaultSweep, ADiskThatFillsUpAnywhereEndsAsWithAWritePerPiece) {
                                  (stays_full ? "" : " once") + ", " +
                                  std::to_string(ahead) + " threads";
         EXPECT_EQ(r.console, want.console) << what;
+        EXPECT_EQ(r.errors, want.errors) << what;
         EXPECT_EQ(r.status, want.status) << what;
         EXPECT_EQ(contents(whole), contents(pieces)) << what;
       }
@@ -497,6 +505,7 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
                              std::to_string(number) +
                              (persistent ? " from then on" : " once");
           EXPECT_EQ(r.console, alone.console) << what;
+          EXPECT_EQ(r.errors, "") << what;  // the threads' failures unsaid
           EXPECT_EQ(r.status, 0) << what;
           EXPECT_EQ(contents(tree), lists) << what;
         }

@@ -288,10 +288,13 @@ TEST_P(OutputTest, TheMapListsAreThoseOfAPlainRun) {
     }
     if (way.file_size) {
       // The one list past the limit fails as on a full disk: "fehler", the
-      // run goes on, and it holds what fitted of its lines.
+      // run goes on, and it holds what fitted of its lines. Standard error
+      // says which list and why, once, however many lines failed.
       EXPECT_EQ(seen.status, 1);
       EXPECT_NE(seen.out.find("fehler\n"), std::string::npos);
       EXPECT_TRUE(seen.out.ends_with("Programmende\nend\n")) << seen.err;
+      EXPECT_EQ(seen.err, "mapscan: big/maps.lst: " +
+                              std::string(std::strerror(EFBIG)) + "\n");
       auto cut = seen.lists;
       const std::string& big = cut.at("big/maps.lst");
       EXPECT_LE(big.size(), file_limit);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -392,7 +393,9 @@ class FaultyDisk final : public DiskWrapper {
         if (part > 0) MapListWrapper::write_at(offset, bytes.substr(0, part));
         room = 0;
         if (!disk_.stays_full_) room.reset();
-        throw Failure{err::disk_full, part};
+        // With the system's code, which must reach the message from
+        // whichever write's failure stands for this one.
+        throw Failure{err::disk_full, part, ENOSPC};
       }
       MapListWrapper::write_at(offset, bytes);
       if (room) *room -= bytes.size();

@@ -36,6 +36,19 @@ class RecordingConsole final : public Console {
   int column_ = 1;
 };
 
+// What the run says on standard error, its lines each ended by "\n".
+class RecordingErrors final : public ErrorOutput {
+ public:
+  void write_line(std::string_view line) override {
+    out_.append(line);
+    out_ += '\n';
+  }
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
 // Presses Esc just before the n-th time the step at `location` begins.
 class ScriptedKeyboard final : public Keyboard {
  public:
@@ -58,6 +71,7 @@ class ScriptedKeyboard final : public Keyboard {
 struct RunResult {
   int status;
   std::string console;
+  std::string errors;  // what it said on standard error
   // How often the run called each operation of the disk.
   std::array<long, op_count> calls{};
   // The reads the run's own thread made, in order.
@@ -96,6 +110,7 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   setup(disk);
   WorkingDirectory here(disk);
   RecordingConsole console;
+  RecordingErrors errors;
   NoKeyboard none;
   std::optional<ResultCache> results;
   if (cache) results.emplace(*cache, std::string(test_cache_key));
@@ -106,10 +121,11 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
                  .ahead = {.threads = ahead,
                            .spare_files = [] { return plenty_of_files; },
                            .logged = std::move(logged),
-                           .planned_from = 0}});
+                           .planned_from = 0},
+                 .errors = &errors});
   int status = rc.run();
   if (results) results->save();
-  RunResult result{status, console.text(), {}, disk.reads()};
+  RunResult result{status, console.text(), errors.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   for (std::size_t k = 0; k < shared_op_count; ++k)

@@ -51,7 +51,7 @@ std::string path_in(const std::string& dir, std::string_view name) {
   return path;
 }
 
-void fail_last() { fail(error_number_for_win32(::GetLastError())); }
+void fail_last() { fail_win32(::GetLastError()); }
 
 int directory_problem(const std::string& path) {
   DWORD a = ::GetFileAttributesW(extended(path).c_str());
@@ -87,7 +87,7 @@ DirEntries list_directory(const std::string& path) {
   } while (::FindNextFileW(find, &d));
   DWORD e = ::GetLastError();
   ::FindClose(find);
-  if (e != ERROR_NO_MORE_FILES) fail(error_number_for_win32(e));
+  if (e != ERROR_NO_MORE_FILES) fail_win32(e);
   return entries;
 }
 
@@ -100,7 +100,7 @@ void* open_for_reading(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) fail_last();
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    fail(err::access_refused);
+    refuse(Refusal::archive_not_regular);
   }
   return h;
 }
@@ -124,7 +124,7 @@ DirStamp stamp_of_directory(const std::string& path) {
   BOOL ok = ::GetFileInformationByHandle(h, &info);
   DWORD e = ::GetLastError();
   ::CloseHandle(h);
-  if (!ok) fail(error_number_for_win32(e));
+  if (!ok) fail_win32(e);
   return {info.dwVolumeSerialNumber,
           joined(info.nFileIndexHigh, info.nFileIndexLow),
           info.nNumberOfLinks,
@@ -152,7 +152,7 @@ void write_file(void* h, std::string_view bytes) {
     DWORD n = 0;
     if (!::WriteFile(h, bytes.data() + written,
                      static_cast<DWORD>(bytes.size() - written), &n, nullptr))
-      fail(error_number_for_win32(::GetLastError()), written);
+      fail_win32(::GetLastError(), written);
     if (n == 0) fail(err::disk_full, written);
     written += n;
   }

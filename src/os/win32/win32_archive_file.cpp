@@ -20,7 +20,7 @@ std::size_t Win32ArchiveFile::read(std::span<char> into) {
     DWORD n = 0;
     if (!::ReadFile(handle_, into.data() + got,
                     static_cast<DWORD>(into.size() - got), &n, nullptr))
-      fail(error_number_for_win32(::GetLastError()), got);
+      fail_win32(::GetLastError(), got);
     if (n == 0) break;
     got += n;
   }

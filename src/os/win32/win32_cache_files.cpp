@@ -88,7 +88,7 @@ class Win32CacheFiles final : public CacheFiles {
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = ::GetLastError();
       if (e == ERROR_FILE_NOT_FOUND) return nullptr;
-      fail(error_number_for_win32(e));
+      fail_win32(e);
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info) ||

@@ -14,11 +14,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "os/disk.h"
 #include "os/win32/win32_directory.h"
+#include "os/win32/win32_map_list.h"
 
 namespace mapscan {
 
@@ -46,6 +48,8 @@ class Win32Disk final : public Disk {
 
  private:
   std::string start_;
+  // Standard output, where it is a file: never a map list.
+  std::optional<FileKey> output_;
   std::vector<std::string> below_;
   std::string left_;
   // At the path below_ names.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "os/failure.h"
 
 namespace mapscan {
@@ -37,6 +39,28 @@ int error_number_for_win32(unsigned long code) {
     default:
       return err::device_io;
   }
+}
+
+void fail_win32(unsigned long code, std::size_t done) {
+  throw Failure{error_number_for_win32(code), done, static_cast<int>(code)};
+}
+
+std::string system_reason(int cause) {
+  char* words = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(cause), 0, reinterpret_cast<char*>(&words),
+      0, nullptr);
+  std::string reason = n && words ? std::string(words, n)
+                                  : "error " + std::to_string(cause);
+  if (words) ::LocalFree(words);
+  // The system's sentence ends in a full stop and a line end: the message
+  // has its own.
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason;
 }
 
 }  // namespace mapscan

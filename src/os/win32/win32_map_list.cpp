@@ -25,7 +25,20 @@ constexpr std::size_t most = 1U << 30;
 
 }  // namespace
 
-std::unique_ptr<MapList> open_map_list(const std::string& path) {
+std::optional<FileKey> standard_output_file() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      ::GetFileType(out) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(out, &info))
+    return std::nullopt;
+  return FileKey{info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                     info.nFileIndexLow};
+}
+
+std::unique_ptr<MapList> open_map_list(const std::string& path,
+                                       const std::optional<FileKey>& output) {
   const std::wstring name = extended(path);
   // The link itself, never what it points to.
   HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -34,12 +47,28 @@ std::unique_ptr<MapList> open_map_list(const std::string& path) {
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) fail_last();
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      info.nNumberOfLinks > 1 || ::GetFileType(h) != FILE_TYPE_DISK) {
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const DWORD e = ::GetLastError();
     ::CloseHandle(h);
-    fail(err::access_refused);
+    fail_win32(e);
+  }
+  const FileKey key{info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                        info.nFileIndexLow};
+  Refusal refused = Refusal::none;
+  if (output && key == *output)
+    refused = Refusal::list_is_output;
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    refused = Refusal::list_link;
+  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    refused = Refusal::list_directory;
+  else if (::GetFileType(h) != FILE_TYPE_DISK)
+    refused = Refusal::list_not_regular;
+  else if (info.nNumberOfLinks > 1)
+    refused = Refusal::list_other_links;
+  if (refused != Refusal::none) {
+    ::CloseHandle(h);
+    refuse(refused);
   }
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
@@ -66,7 +95,7 @@ std::size_t Win32MapList::read_at(std::uint64_t offset, std::span<char> into) {
                     &o)) {
       const DWORD e = ::GetLastError();
       if (e == ERROR_HANDLE_EOF) break;
-      fail(error_number_for_win32(e), got);
+      fail_win32(e, got);
     }
     if (n == 0) break;
     got += n;
@@ -82,7 +111,7 @@ void Win32MapList::write_at(std::uint64_t offset, std::string_view bytes) {
     if (!::WriteFile(handle_, bytes.data() + done,
                      static_cast<DWORD>(std::min(bytes.size() - done, most)),
                      &n, &o))
-      fail(error_number_for_win32(::GetLastError()), done);
+      fail_win32(::GetLastError(), done);
     if (n == 0) fail(err::disk_full, done);
     done += n;
   }

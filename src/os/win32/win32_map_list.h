@@ -12,15 +12,27 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "os/map_list.h"
 
 namespace mapscan {
 
+// A file by its volume and file index.
+struct FileKey {
+  std::uint64_t volume, index;
+  bool operator==(const FileKey&) const = default;
+};
+
+// The file standard output is, where it is a file on a disk.
+std::optional<FileKey> standard_output_file();
+
 // The map list at the full path `path`. Fails (throws Failure) with
-// err::access_refused for what may not be written.
-std::unique_ptr<MapList> open_map_list(const std::string& path);
+// err::access_refused for what may not be written: also for the file
+// `output` is (standard output), whose bytes are not the list's.
+std::unique_ptr<MapList> open_map_list(const std::string& path,
+                                       const std::optional<FileKey>& output);
 
 class Win32MapList final : public MapList {
  public:
