@@ -149,10 +149,11 @@ int main(int argc, char** argv) {
     if (cache_files) cache.emplace(*cache_files, cache_key());
     AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};
     if (cache) ahead.spare_files = [] { return spare_files() - 1; };
-    RunControl rc(
-        here, session->console(), session->keyboard(),
-        {MAPSCAN_INFO_LINE, {.cache = cache ? &*cache : nullptr}, ahead,
-         &errors});
+    RunControl rc(here, session->console(), session->keyboard(),
+                  {MAPSCAN_INFO_LINE,
+                   {.cache = cache ? &*cache : nullptr},
+                   ahead,
+                   &errors});
     exit_status = rc.run();
     if (cache) cache->save();
   } catch (const Failure& f) {

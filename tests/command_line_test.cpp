@@ -233,9 +233,8 @@ TEST(CommandLine, StandardOutputIsNeverWrittenAsAMapList) {
         run_command(tree.root(), "", "", tree.path(c.list).string(), c.append);
     const std::string what = std::string(c.list) + (c.append ? " >>" : " >");
     EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(r.err,
-              "mapscan: " + std::string(c.list) +
-                  ": is standard output, not written\n")
+    EXPECT_EQ(r.err, "mapscan: " + std::string(c.list) +
+                         ": is standard output, not written\n")
         << what;
     const std::string got = tree.read(c.list);
     const std::string kept = c.append ? old : "";

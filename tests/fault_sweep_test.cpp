@@ -367,7 +367,8 @@ TEST(FaultSweep, EveryMapListOperationOverAListedTreeFailedInTurn) {
           EXPECT_EQ(ahead.console, r.console) << what << ", searched ahead";
           EXPECT_EQ(ahead.errors, r.errors) << what << ", searched ahead";
           EXPECT_EQ(ahead.status, r.status) << what << ", searched ahead";
-          EXPECT_EQ(r.errors.empty(), r.status == 0) << what << "\n" << r.errors;
+          EXPECT_EQ(r.errors.empty(), r.status == 0) << what << "\n"
+                                                     << r.errors;
           EXPECT_EQ(contents(other), contents(tree))
               << what << ", searched ahead";
         }

@@ -27,8 +27,7 @@ std::string WorkingDirectory::path_below_start(text_view name) {
       name.empty() ? disk_.current_directory() : disk_.path_of(name);
   if (path.starts_with(start_)) {
     path.erase(0, start_.size());
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
-      path.erase(0, 1);
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) path.erase(0, 1);
   }
   return path.empty() ? "." : path;
 }

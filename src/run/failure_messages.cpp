@@ -29,8 +29,7 @@ std::string failure_line(const Failure& f, std::string_view where) {
   return "mapscan: " + shown(where) + ": " + reason_of(f);
 }
 
-std::string fatal_line(const Failure& f, std::string_view where,
-                       int location) {
+std::string fatal_line(const Failure& f, std::string_view where, int location) {
   return failure_line(f, where) + " (" + fatal_message(f.number, location) +
          ")";
 }

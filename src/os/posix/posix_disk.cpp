@@ -177,9 +177,8 @@ std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
   OpenedMapList opened;
   try {
-    opened =
-        mapscan::open_map_list(Beneath(start_->fd()), current_->levels(), name,
-                               output_);
+    opened = mapscan::open_map_list(Beneath(start_->fd()), current_->levels(),
+                                    name, output_);
   } catch (...) {
     fresh_stamp_.reset();
     throw;

@@ -9,13 +9,13 @@
 // Threads: the walk's only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "os/map_list.h"
 #include "os/posix/beneath.h"

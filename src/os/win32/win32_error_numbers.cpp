@@ -47,13 +47,13 @@ void fail_win32(unsigned long code, std::size_t done) {
 
 std::string system_reason(int cause) {
   char* words = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(cause), 0, reinterpret_cast<char*>(&words),
-      0, nullptr);
-  std::string reason = n && words ? std::string(words, n)
-                                  : "error " + std::to_string(cause);
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                       FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(cause), 0,
+                                   reinterpret_cast<char*>(&words), 0, nullptr);
+  std::string reason =
+      n && words ? std::string(words, n) : "error " + std::to_string(cause);
   if (words) ::LocalFree(words);
   // The system's sentence ends in a full stop and a line end: the message
   // has its own.
