@@ -17,9 +17,14 @@ struct Toy {
   int failing = 0;              // this step fails...
   int failures = 0;             // ...this many times
   int number = err::device_io;  // ...with this error number
+  int also = 0;                 // this step fails once the same way
   void work(int location) {
     if (location == failing && failures > 0) {
       --failures;
+      fail(number);
+    }
+    if (location == also) {
+      also = 0;
       fail(number);
     }
     done.push_back(location);
@@ -48,12 +53,32 @@ struct Outcome {
   int status;
   std::vector<int> done;
   std::string console;  // with the line end of the end
+  std::string errors;   // what was said on standard error
+  // For each line said there, how much of the console was out before it.
+  std::vector<std::size_t> said_after;
+};
+
+// Standard error, and where the console stood at each line.
+class SaidAfter final : public ErrorOutput {
+ public:
+  explicit SaidAfter(const RecordingConsole& console) : console_(console) {}
+  void write_line(std::string_view line) override {
+    lines_.append(line);
+    lines_ += '\n';
+    after_.push_back(console_.text().size());
+  }
+  std::string lines_;
+  std::vector<std::size_t> after_;
+
+ private:
+  const RecordingConsole& console_;
 };
 
 // Runs the toy program under `policy`.
 Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
                 Keyboard* keys = nullptr, bool open_a_file = false,
-                long failing_close = 0, int number = err::device_io) {
+                long failing_close = 0, int number = err::device_io,
+                int also = 0) {
   TempTree tree;
   InDirectory in(tree.root());
   NativeDisk real;
@@ -64,14 +89,15 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
   NoKeyboard none;
   Keyboard& keyboard = keys ? *keys : none;
   keyboard.enable_escape_trap();
-  StepRunner steps(here, console, keyboard);
-  Toy t{here, {}, failing, failures, number};
+  SaidAfter errors(console);
+  StepRunner steps(here, console, keyboard, &errors);
+  Toy t{here, {}, failing, failures, number, also};
   if (open_a_file) here.open_output(2, "toy.lst");
   int status = steps.run([&] {
     steps.install(&policy);
     steps.run_program<Toy>(toy, t, T1);
   });
-  return {status, t.done, console.text()};
+  return {status, t.done, console.text(), errors.lines_, errors.after_};
 }
 
 TEST(StepRunner, APolicyResumesWhereItSays) {
@@ -84,32 +110,51 @@ TEST(StepRunner, APolicyResumesWhereItSays) {
     std::vector<int> done;
     std::string console;
     int status;
+    std::string errors;
   } cases[] = {
       {"no failure",
        next_in_order,
        0,
        {T1, T2, T3, T4},
        "Programmende\nend\n",
-       0},
+       0,
+       ""},
       {"at the next step",
        next_in_order,
        T2,
        {T1, T3, T4},
        "fehler\nProgrammende\nend\n",
-       1},
+       1,
+       "mapscan: .: device I/O error\n"},
       {"at a named step, silently",
        to_the_last,
        T2,
        {T1, T4},
        "Programmende\nend\n",
-       0},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     Outcome o = run_toy(c.policy, c.failing, 1);
     EXPECT_EQ(o.done, c.done) << c.what;
     EXPECT_EQ(o.console, c.console) << c.what;
     EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_EQ(o.errors, c.errors) << c.what;
   }
+  // Said after its "fehler", once the console has it out.
+  EXPECT_EQ(run_toy(next_in_order, T2, 1).said_after,
+            std::vector<std::size_t>{7});
+}
+
+// A failure said once per path and reason: the same again is not said,
+// another reason is.
+TEST(StepRunner, TheSameFailureAgainIsSaidOnce) {
+  const ErrorPolicy next_in_order = {.prints_fehler = true};
+  Outcome o =
+      run_toy(next_in_order, T2, 1, nullptr, false, 0, err::device_io, T3);
+  EXPECT_EQ(o.console, "fehler\nfehler\nProgrammende\nend\n");
+  EXPECT_EQ(o.errors, "mapscan: .: device I/O error\n");
+  EXPECT_EQ(o.status, 1);
 }
 
 TEST(StepRunner, ASilentFailureTheProgramCountsSetsTheExitStatus) {
@@ -135,6 +180,8 @@ TEST(StepRunner, ASilentFailureTheProgramCountsSetsTheExitStatus) {
     Outcome o = run_toy(c.policy, c.failing, 1, nullptr, false, 0, c.number);
     EXPECT_EQ(o.console, "Programmende\nend\n") << c.what;
     EXPECT_EQ(o.status, c.status) << c.what;
+    // Said exactly when counted.
+    EXPECT_EQ(o.errors.empty(), c.status == 0) << c.what << o.errors;
   }
 }
 
@@ -148,6 +195,8 @@ TEST(StepRunner, AStepThatFailsAgainBeforeAnyProgressEndsTheRun) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.done, std::vector<int>{T1});
   EXPECT_EQ(o.console, "Error 57 at pgm-ctr: 1002\n");
+  EXPECT_EQ(o.errors,
+            "mapscan: .: device I/O error (Error 57 at pgm-ctr: 1002)\n");
   // Once it passes, the run goes on.
   o = run_toy(policy, T2, 1);
   EXPECT_EQ(o.status, 0);
@@ -161,6 +210,12 @@ TEST(StepRunner, AFailureWhileThePolicyClosesAllFilesIsFatal) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.done, (std::vector<int>{T1, T2}));
   EXPECT_EQ(o.console, "fehler\nError 61 at pgm-ctr: 399\n");
+  // The file that failed to close is named; the fatal message follows the
+  // console's, after its line end.
+  EXPECT_EQ(o.errors,
+            "mapscan: .: device I/O error\n"
+            "mapscan: toy.lst: disk full (Error 61 at pgm-ctr: 399)\n");
+  EXPECT_EQ(o.said_after, (std::vector<std::size_t>{7, o.console.size()}));
 }
 
 TEST(StepRunner, EscIsServicedAtTheStartOfAStep) {
