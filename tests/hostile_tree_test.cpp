@@ -26,6 +26,7 @@ TEST_F(HostileTree, MapListLinkedOutsideLeavesItsTargetAlone) {
   Ran r = run_command(tree.root(), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("fehler\n"), std::string::npos);
+  EXPECT_EQ(r.err, "mapscan: maps.lst: is a symbolic link, not written\n");
   EXPECT_EQ(outside.read("precious.txt"), "keep me\n");
   EXPECT_TRUE(fs::is_symlink(tree.path("maps.lst")));
 }
@@ -89,6 +90,7 @@ TEST_F(HostileTree, ClosedDirectoriesAreSkippedAndSiblingsStillScanned) {
   }
   Ran r = run_command(tree.root(), "", as);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");  // what is passed by is not said
   EXPECT_NE(r.out.find("A \"A\"\nD \"D\"\n"), std::string::npos) << r.out;
   fs::permissions(tree.path("B"), fs::perms::owner_all);
   fs::permissions(tree.path("C"), fs::perms::owner_all);
