@@ -33,7 +33,7 @@ void FileTable::open(int number, text_view name, FileMode mode) {
   check_name(number, name);
   Open f{.number = number, .mode = mode, .position = 0};
   f.name = name;
-  on(f, [&] { open_file(f, mode); });
+  on(f.name, [&] { open_file(f, mode); });
   files_.push_back(std::move(f));
 }
 
@@ -76,7 +76,7 @@ FileTable::Open& FileTable::find_reading(int number) {
 std::size_t FileTable::read_chunk(int number, std::span<char> into,
                                   std::size_t ahead) {
   Open& f = find_reading(number);
-  std::size_t got = on(f, [&] { return next_chunk(f, into, ahead); });
+  std::size_t got = on(f.name, [&] { return next_chunk(f, into, ahead); });
   f.position += got;
   return got;
 }
@@ -84,7 +84,7 @@ std::size_t FileTable::read_chunk(int number, std::span<char> into,
 std::size_t FileTable::reread_chunk(int number, std::span<char> into,
                                     std::size_t ahead) {
   Open& f = find_reading(number);
-  return on(f, [&] { return next_chunk(f, into, ahead); });
+  return on(f.name, [&] { return next_chunk(f, into, ahead); });
 }
 
 std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
@@ -98,7 +98,7 @@ std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
   Open& f = find_reading(number);
   if (!f.chunks.idle()) return 0;
   if (f.position >= f.extent.end)
-    f.extent = on(f, [&] { return archive(f).extent(f.position); });
+    f.extent = on(f.name, [&] { return archive(f).extent(f.position); });
   if (f.position >= f.extent.data) return 0;
   return (f.extent.data - f.position) / chunk;
 }
@@ -106,14 +106,14 @@ std::uint64_t FileTable::hole_chunks(int number, std::size_t chunk) {
 void FileTable::skip_chunks(int number, std::uint64_t count,
                             std::size_t chunk) {
   Open& f = find_reading(number);
-  on(f, [&] { archive(f).skip(count * chunk); });
+  on(f.name, [&] { archive(f).skip(count * chunk); });
   f.position += count * chunk;
   f.chunks.replayed(false);
 }
 
 FileIdentity FileTable::identify(int number) {
   Open& f = find_reading(number);
-  return on(f, [&] { return archive(f).identify(); });
+  return on(f.name, [&] { return archive(f).identify(); });
 }
 
 bool FileTable::at_end(int number) {
@@ -128,12 +128,12 @@ FileTable::Open& FileTable::find_writing(int number) {
 
 void FileTable::write(int number, text_view bytes) {
   Open& f = find_writing(number);
-  on(f, [&] { f.list->write(bytes); });
+  on(f.name, [&] { f.list->write(bytes); });
 }
 
 void FileTable::write_ahead(int number, text_view now, text_view later) {
   Open& f = find_writing(number);
-  on(f, [&] { f.list->write_ahead(now, later); });
+  on(f.name, [&] { f.list->write_ahead(now, later); });
 }
 
 void FileTable::close(int number) { close(number, false); }
@@ -149,13 +149,13 @@ void FileTable::close(int number, bool may_hold) {
   // The file is given up whatever happens, so a failed cut or close can
   // never leave a file open for a later step to trip over.
   files_.erase(it);
-  if (f.archive) return on(f, [&] { f.archive->close(); });
+  if (f.archive) return on(f.name, [&] { f.archive->close(); });
   if (!f.list) return;  // replayed, never opened here
   if (may_hold && f.list->holds_old()) {
     held_ = Held{f.number, f.name, std::move(f.list)};
     return;
   }
-  on(f, [&] { f.list->close(); });
+  on(f.name, [&] { f.list->close(); });
 }
 
 void FileTable::close_all() {
@@ -171,12 +171,9 @@ void FileTable::close_all_holding() {
 void FileTable::end_held() {
   if (!held_) return;
   std::unique_ptr<MapListWriter> list = std::move(held_->list);
-  Open named{.number = held_->number,
-             .mode = FileMode::append,
-             .position = 0,
-             .name = std::move(held_->name)};
+  const std::string name = std::move(held_->name);
   held_.reset();
-  on(named, [&] { list->close(); });
+  on(name, [&] { list->close(); });
 }
 
 }  // namespace mapscan

@@ -11,6 +11,9 @@
 // (is_open() is false); close() of its number, close_all() or any other
 // open of its number cuts and closes it.
 //
+// A failure of an open file's operation names the file (Failure::where,
+// its bare name; the working directory makes it a path).
+//
 // Order: open (or open_replayed), then the calls of its mode, then close;
 // a number is open at most once at a time.
 #pragma once
@@ -116,13 +119,13 @@ class FileTable {
     std::unique_ptr<MapListWriter> list{};
     std::string name{};  // to be known again when held; what failed
   };
-  // `op()` on `f`: a failure names `f` (Failure::where, its bare name here).
+  // `op()` on the file `name`: a failure names it (Failure::where).
   template <class Op>
-  static decltype(auto) on(const Open& f, Op op) {
+  static decltype(auto) on(const std::string& name, Op op) {
     try {
       return op();
     } catch (Failure& e) {
-      name_failure(e, f.name);
+      name_failure(e, name);
       throw;
     }
   }

@@ -3,7 +3,9 @@
 // file table of the files open in it. It is their one door: the operating
 // system is reached only through the Disk given here, and what the
 // threads that search ahead read, they read through the directory it
-// shares (share_current_directory). One thread, the walk's.
+// shares (share_current_directory). Every failure through it says where it
+// failed (Failure::where): the path from the start directory of the file
+// or directory it was about, for the run's message. One thread, the walk's.
 #pragma once
 
 #include <memory>
