@@ -29,8 +29,9 @@ enum class Refusal : std::uint8_t {
 // `done`: for a read or a write that failed part way, the bytes it did
 // first. They are good: read, they are in the buffer, written, in the file.
 // `cause`: the system's own code (errno; GetLastError on Windows), 0 when
-// the system did not fail. `where`: the path below the start directory of
-// what failed, once the working directory named it (empty before).
+// the system did not fail. `where`: what failed, by its name in the file
+// table, then by its path from the start directory once the working
+// directory made it that (empty: not named).
 struct Failure {
   int number;
   std::size_t done = 0;

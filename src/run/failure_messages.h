@@ -9,7 +9,8 @@
 //
 // Fields: said_ holds the messages said since the walk came to dir_.
 // Order: went_on() for each failure the run goes on from, in the walk's
-// order, then at most one ended(). Threads: the walk's only.
+// order; say() for the fatal end's line, once the console's last line is
+// out. Threads: the walk's only.
 #pragma once
 
 #include <set>
