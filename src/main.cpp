@@ -58,10 +58,6 @@ constexpr char usage[] =
     "    read, or standard output could not be written,\n"
     " 2  on a fatal error (\"Error N at pgm-ctr: L\") or bad usage.\n";
 
-bool is(const char* arg, const char* short_form, const char* long_form) {
-  return std::strcmp(arg, short_form) == 0 || std::strcmp(arg, long_form) == 0;
-}
-
 // What went wrong with standard output, on standard error; the status to
 // end with.
 int report_lost_output(int error_number) {
@@ -77,30 +73,84 @@ int flushed_stdout() {
   return report_lost_output(errno != 0 ? errno : EIO);
 }
 
-// Arguments are not the program's business: it works on the current
-// directory. Anything it is given but --no-cache is refused, so `mapscan
-// somedir` can never scan the wrong tree.
-std::optional<int> answer_arguments(int argc, char** argv, bool& use_cache) {
-  if (argc <= 1) return std::nullopt;
-  if (argc == 2 && std::strcmp(argv[1], "--no-cache") == 0) {
-    use_cache = false;
-    return std::nullopt;
+// What the command line asks for.
+struct Arguments {
+  bool help = false;
+  bool version = false;
+  bool no_cache = false;
+  std::string wrong;  // the first fault, as getopt would name it
+};
+
+// Read as GNU's getopt_long reads them: options anywhere, "--" ends them, a
+// repeated one counts once, short ones may be joined ("-hV"). Every
+// argument is read before any is acted on, so `--help --bogus` is refused
+// for --bogus. Operands are refused: the program works on the current
+// directory, so `mapscan somedir` can never scan the wrong tree.
+Arguments read_arguments(int argc, char** argv) {
+  Arguments a;
+  bool first_is_help = false;
+  std::string operand;
+  bool options = true;
+  for (int i = 1; i < argc && a.wrong.empty(); ++i) {
+    const std::string arg = argv[i];
+    if (!options || arg == "-" || arg[0] != '-') {
+      if (operand.empty()) operand = arg.empty() ? "''" : "'" + arg + "'";
+    } else if (arg == "--") {
+      options = false;
+    } else if (arg.starts_with("--")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      bool* flag = name == "--help"       ? &a.help
+                   : name == "--version"  ? &a.version
+                   : name == "--no-cache" ? &a.no_cache
+                                          : nullptr;
+      if (!flag)
+        a.wrong = "unrecognized option '" + arg + "'";
+      else if (name != arg)
+        a.wrong = "option '" + name + "' doesn't allow an argument";
+      else if (!a.help && !a.version)
+        first_is_help = flag == &a.help;
+      if (flag) *flag = true;
+    } else {
+      for (char c : arg.substr(1)) {
+        bool* flag = c == 'h' ? &a.help : c == 'V' ? &a.version : nullptr;
+        if (!flag) {
+          a.wrong = std::string("invalid option -- '") + c + "'";
+          break;
+        }
+        if (!a.help && !a.version) first_is_help = flag == &a.help;
+        *flag = true;
+      }
+    }
   }
-  if (argc == 2 && is(argv[1], "-h", "--help")) {
+  if (a.wrong.empty() && !operand.empty())
+    a.wrong = "extra operand " + operand +
+              " (it works on the current directory)";
+  // The first of --help and --version is the one answered, as a program
+  // that exits at its first would.
+  if (a.help && a.version) (first_is_help ? a.version : a.help) = false;
+  return a;
+}
+
+// --help, --version or a refusal: the status to end with; nothing when the
+// run is to go on.
+std::optional<int> answer_arguments(const Arguments& a) {
+  if (!a.wrong.empty()) {
+    std::fprintf(stderr,
+                 "mapscan: %s\n"
+                 "Try 'mapscan --help' for more information.\n",
+                 a.wrong.c_str());
+    return mapscan::status::fatal;
+  }
+  if (a.help) {
     std::fputs(usage, stdout);
     if (*MAPSCAN_HOME_PAGE) std::puts("\nHome page: " MAPSCAN_HOME_PAGE);
     return flushed_stdout();
   }
-  if (argc == 2 && is(argv[1], "-V", "--version")) {
+  if (a.version) {
     std::puts("mapscan " MAPSCAN_VERSION);
     return flushed_stdout();
   }
-  std::fprintf(stderr,
-               "mapscan: takes no arguments but --no-cache (got '%s'); it "
-               "works on the current directory\n"
-               "Try 'mapscan --help' for more information.\n",
-               std::strcmp(argv[1], "--no-cache") == 0 ? argv[2] : argv[1]);
-  return mapscan::status::fatal;
+  return std::nullopt;
 }
 
 #ifndef MAPSCAN_MOST_AHEAD_THREADS
@@ -127,8 +177,9 @@ std::string cache_key() {
 
 int main(int argc, char** argv) {
   using namespace mapscan;
-  bool use_cache = true;
-  if (auto answered = answer_arguments(argc, argv, use_cache)) return *answered;
+  const Arguments args = read_arguments(argc, argv);
+  if (auto answered = answer_arguments(args)) return *answered;
+  const bool use_cache = !args.no_cache;
 
   // D1: the console and the keyboard; D2 and D3: the Esc trap is defined
   // (Esc in any shift state) and armed by building it.

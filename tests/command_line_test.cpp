@@ -34,22 +34,75 @@ TEST(CommandLine, HelpAndVersionTouchNothing) {
   EXPECT_TRUE(fs::is_empty(tree.root()));
 }
 
+// Read as GNU's getopt reads them; the message names the argument at fault.
 TEST(CommandLine, AnyOtherArgumentIsRefusedAndNothingIsWritten) {
   TempTree tree;
   tree.dir("somedir");
-  for (const char* args :
-       {"somedir", "--bogus", "-x", "--help extra", "-h -V", ".",
-        "--no-cache somedir", "--no-cache --no-cache", "--no-cach"}) {
-    Ran r = run(tree.root(), args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
-              "Try 'mapscan --help' for more information.\n")
-        << args;
-    EXPECT_NE(r.err.find("takes no arguments"), std::string::npos) << args;
-    EXPECT_EQ(r.out, "") << args;
-    EXPECT_FALSE(tree.exists("maps.lst")) << args;
-    EXPECT_FALSE(tree.exists("somedir/maps.lst")) << args;
+  const std::string extra = " (it works on the current directory)";
+  const struct {
+    const char* args;
+    std::string says;
+  } cases[] = {
+      {"somedir", "extra operand 'somedir'" + extra},
+      {".", "extra operand '.'" + extra},
+      {"-", "extra operand '-'" + extra},
+      {"--no-cache somedir", "extra operand 'somedir'" + extra},
+      {"--help extra", "extra operand 'extra'" + extra},
+      {"-- --help", "extra operand '--help'" + extra},
+      {"--bogus", "unrecognized option '--bogus'"},
+      {"--help --bogus", "unrecognized option '--bogus'"},
+      {"--no-cache --bogus", "unrecognized option '--bogus'"},
+      {"somedir --bogus", "unrecognized option '--bogus'"},
+      {"--no-cach", "unrecognized option '--no-cach'"},
+      {"--help=yes", "option '--help' doesn't allow an argument"},
+      {"--no-cache=1", "option '--no-cache' doesn't allow an argument"},
+      {"-x", "invalid option -- 'x'"},
+      {"-hx", "invalid option -- 'x'"},
+  };
+  for (const auto& c : cases) {
+    Ran r = run(tree.root(), c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.err, "mapscan: " + c.says +
+                         "\nTry 'mapscan --help' for more information.\n")
+        << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_FALSE(tree.exists("maps.lst")) << c.args;
+    EXPECT_FALSE(tree.exists("somedir/maps.lst")) << c.args;
   }
+}
+
+// "--" ends the options, one given twice counts once, and of --help and
+// --version the first is answered.
+TEST(CommandLine, OptionsAreTakenAsGetoptTakesThem) {
+  TempTree tree;
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+  const std::string lines =
+      "Bitte Warten...\nwait...\nlv11 \"Ember\"\nProgrammende\nend\n";
+  for (const char* args :
+       {"--", "--no-cache --no-cache", "-- ", "--no-cache --"}) {
+    fs::remove(tree.path("maps.lst"));
+    Ran r = run(tree.root(), args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.err, "") << args;
+    EXPECT_EQ(r.out.substr(r.out.find("Bitte")), lines) << args;
+    EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Ember\"\r\n") << args;
+  }
+  fs::remove(tree.path("maps.lst"));
+  const Ran help = run(tree.root(), "--help");
+  const Ran version = run(tree.root(), "--version");
+  for (const char* args : {"--help --help", "-h -V", "-hV", "--help -V",
+                           "--no-cache -h", "-h --"}) {
+    Ran r = run(tree.root(), args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, help.out) << args;
+    EXPECT_EQ(r.err, "") << args;
+  }
+  for (const char* args : {"-V -h", "--version --help", "-VV"}) {
+    Ran r = run(tree.root(), args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, version.out) << args;
+  }
+  EXPECT_FALSE(tree.exists("maps.lst"));
 }
 
 // Lines that cannot be written are an error, said on standard error; the
