@@ -123,8 +123,8 @@ Arguments read_arguments(int argc, char** argv) {
     }
   }
   if (a.wrong.empty() && !operand.empty())
-    a.wrong = "extra operand " + operand +
-              " (it works on the current directory)";
+    a.wrong =
+        "extra operand " + operand + " (it works on the current directory)";
   // The first of --help and --version is the one answered, as a program
   // that exits at its first would.
   if (a.help && a.version) (first_is_help ? a.version : a.help) = false;

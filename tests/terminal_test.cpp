@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "support/archive.h"
 #include "support/own_cache_home.h"
@@ -66,6 +67,54 @@ TEST_F(TerminalTest, NormalRunShowsBannerEntriesAndEnd) {
   EXPECT_EQ(out.find('\x07'), std::string::npos);
   EXPECT_NE(out.find("Programmende\r\nend\r\n"), std::string::npos);
   EXPECT_TRUE(ends_cleanly(run));
+}
+
+// NO_COLOR takes the colours away and a dumb terminal every control
+// sequence; the lines are the same, and so is the terminal's mode after.
+TEST_F(TerminalTest, NoColorAndADumbTerminalGetNoCodesTheyDoNotWant) {
+  tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+  const std::string lines =
+      "Bitte Warten...\r\nwait...\r\nlv11 \"Ember\"\r\nProgrammende\r\n"
+      "end\r\n";
+  const std::string all =
+      hide_cursor + grey_on_black + reset_colours + show_cursor;
+  const std::string cursor = hide_cursor + show_cursor;
+  const struct {
+    const char* term;
+    std::optional<std::string> no_color;
+    std::string codes;  // every control sequence sent, in order
+  } cases[] = {
+      {"xterm", std::nullopt, all}, {"xterm", "", all},
+      {"xterm", "1", cursor},       {"linux", "yes", cursor},
+      {"dumb", std::nullopt, ""},   {"dumb", "1", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(tree.path("maps.lst"));
+    PtyRun run(mapscan_binary, tree.root(),
+               {.term = c.term, .no_color = c.no_color});
+    int status = run.finish();
+    const std::string label =
+        std::string(c.term) + " NO_COLOR=" + c.no_color.value_or("(unset)");
+    ASSERT_TRUE(WIFEXITED(status)) << label;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << label;
+    std::string codes, text;
+    const std::string& out = run.output();
+    for (std::size_t at = 0; at < out.size();) {
+      std::size_t end = at;
+      if (out[at] == '\x1b') {
+        end = out.find_first_of("lhm", at) + 1;
+        codes += out.substr(at, end - at);
+      } else {
+        text += out[at];
+        ++end;
+      }
+      at = end;
+    }
+    EXPECT_EQ(codes, c.codes) << label;
+    EXPECT_EQ(text.substr(text.find("Bitte")), lines) << label;
+    EXPECT_TRUE(run.mode_restored()) << label;
+    EXPECT_EQ(tree.read("maps.lst"), "lv11 \"Ember\"\r\n") << label;
+  }
 }
 
 TEST_F(TerminalTest, EscInAnyShiftStateEndsALongRun) {

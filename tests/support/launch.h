@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace mapscan::testing {
@@ -22,6 +23,10 @@ struct Launch {
   rlim_t file_size = 0;           // RLIMIT_FSIZE in bytes, when not 0
   rlim_t stack = 0;               // RLIMIT_STACK in bytes, when not 0
   std::string cache_home{};       // XDG_CACHE_HOME, when not empty
+  // TERM and NO_COLOR on a pseudo-terminal (PtyRun): an ordinary terminal
+  // unless given; NO_COLOR unset unless given.
+  std::string term = "xterm";
+  std::optional<std::string> no_color{};
 };
 
 // In the child: applied, then into `dir`; false when that failed.

@@ -58,6 +58,11 @@ class PtyRun {
       for (int fd : {0, 1, 2}) ::dup2(tty, fd);
       if (tty > 2) ::close(tty);
       ::close(master_);
+      ::setenv("TERM", how.term.c_str(), 1);
+      if (how.no_color)
+        ::setenv("NO_COLOR", how.no_color->c_str(), 1);
+      else
+        ::unsetenv("NO_COLOR");
       if (!apply(how, dir)) ::_exit(120);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(121);

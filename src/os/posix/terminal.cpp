@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "os/write_all.h"
@@ -17,8 +18,25 @@ namespace mapscan {
 
 namespace {
 
-constexpr char begin_sequence[] = "\x1b[?25l\x1b[0;37;40m";
-constexpr char end_sequence[] = "\x1b[0m\x1b[?25h";
+// What the screen is sent around the run's text: the cursor hidden and
+// light grey on black, then both given back. NO_COLOR (set, not empty)
+// takes the colours away; a dumb terminal knows no control sequence.
+struct ScreenCodes {
+  const char* begin;
+  const char* end;
+};
+constexpr ScreenCodes full_codes = {"\x1b[?25l\x1b[0;37;40m",
+                                    "\x1b[0m\x1b[?25h"};
+constexpr ScreenCodes colourless_codes = {"\x1b[?25l", "\x1b[?25h"};
+constexpr ScreenCodes no_codes = {"", ""};
+
+ScreenCodes codes_for_environment() {
+  const char* term = std::getenv("TERM");
+  if (term && std::strcmp(term, "dumb") == 0) return no_codes;
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color && *no_color) return colourless_codes;
+  return full_codes;
+}
 
 // What the signal handler needs, in a form it may touch.
 int saved_fd = -1;
@@ -30,6 +48,7 @@ volatile sig_atomic_t draws = 0;  // the run's lines are drawn on it
 volatile sig_atomic_t screen_changed = 0;
 volatile sig_atomic_t at_column_one = 1;
 volatile sig_atomic_t resized = 0;
+ScreenCodes codes = full_codes;  // chosen before the handlers are set
 
 constexpr int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
 constexpr int handled_count = sizeof handled / sizeof handled[0];
@@ -39,7 +58,7 @@ void give_back() {
   if (saved_fd < 0) return;
   if (screen_changed) {
     if (!at_column_one) write_all(saved_fd, "\r\n");
-    write_all(saved_fd, end_sequence);
+    write_all(saved_fd, codes.end);
     screen_changed = 0;
   }
   if (mode_saved) {
@@ -60,7 +79,7 @@ void take_again() {
     mode_saved = 1;
   if (!draws) return;
   screen_changed = 1;
-  write_all(saved_fd, begin_sequence);
+  write_all(saved_fd, codes.begin);
 }
 
 void on_signal(int sig) {
@@ -142,6 +161,7 @@ void Terminal::begin_run(bool screen) {
   running_ = true;
   saved_fd = fd_;
   draws = screen ? 1 : 0;
+  codes = codes_for_environment();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -160,7 +180,7 @@ void Terminal::begin_run(bool screen) {
   }
   if (!screen) return;
   screen_changed = 1;
-  write_all(fd_, begin_sequence);
+  write_all(fd_, codes.begin);
 }
 
 void Terminal::restore() {
