@@ -40,17 +40,27 @@ constexpr char usage[] =
     "pipe; press Esc to stop. mapscan takes no file or directory\n"
     "arguments: it always works on the current directory.\n"
     "\n"
+#ifdef _WIN32
+    "      --no-cache  taken, for scripts shared with other systems: there\n"
+    "                  is no cache here\n"
+#else
     "      --no-cache  read every archive, and leave the cache as it is\n"
+#endif
     "  -h, --help      display this help and exit\n"
     "  -V, --version   output version information and exit\n"
     "\n"
+#ifdef _WIN32
+    "This Windows build keeps no cache: every run reads every archive, as\n"
+    "with --no-cache (a Windows file's identity has no change time, so an\n"
+    "archive could not be proved unchanged). It creates no directory.\n"
+#else
     "The cache: what each archive gave is kept per user in\n"
-    "$XDG_CACHE_HOME/mapscan/ (else ~/.cache/mapscan/; on Windows\n"
-    "%LOCALAPPDATA%\\mapscan\\), so that the next run reads only the archives\n"
-    "that changed (device, inode, size or times). It holds the archives'\n"
-    "identities and map entries, at most 16 MB, and forgets archives not seen\n"
-    "for 30 days; remove the directory to clear it. The map lists are the\n"
-    "same with or without it.\n"
+    "$XDG_CACHE_HOME/mapscan/ (else ~/.cache/mapscan/), so that the next run\n"
+    "reads only the archives that changed (device, inode, size or times). It\n"
+    "holds the archives' identities and map entries, at most 16 MB, and\n"
+    "forgets archives not seen for 30 days; remove the directory to clear\n"
+    "it. The map lists are the same with or without it.\n"
+#endif
     "\n"
     "Exit status:\n"
     " 0  if all went well, or Esc stopped the run,\n"
@@ -189,13 +199,17 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
+    std::unique_ptr<CacheFiles> cache_files;
+#ifndef _WIN32
     // The cache holds up to three files (its directory, the file read and
     // the one written): only where that leaves the run far more than it
     // needs, and the threads that search ahead one fewer.
     constexpr unsigned cache_needs_files = 32;
-    std::unique_ptr<CacheFiles> cache_files =
-        use_cache && spare_files() >= cache_needs_files ? user_cache_files()
-                                                        : nullptr;
+    if (use_cache && spare_files() >= cache_needs_files)
+      cache_files = user_cache_files();
+#else
+    (void)use_cache;  // Windows keeps no cache (os/cache_files.h)
+#endif
     std::optional<ResultCache> cache;
     if (cache_files) cache.emplace(*cache_files, cache_key());
     AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};

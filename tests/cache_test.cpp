@@ -12,6 +12,7 @@
 #include <set>
 
 #include "support/archive.h"
+#include "support/faulty_cache_files.h"
 #include "support/harness.h"
 
 namespace mapscan::testing {

@@ -16,6 +16,9 @@
 
 #include "support/archive.h"
 #include "support/harness.h"
+#ifndef _WIN32
+#include "support/faulty_cache_files.h"
+#endif
 
 namespace mapscan::testing {
 namespace {
@@ -220,6 +223,7 @@ void check_run(Op op, long call, int number, bool persistent,
                 fs::is_directory(tree.path(f)))
         << what << ": new file " << f;
 
+#ifndef _WIN32  // Windows keeps no cache
   // With a cache that holds every archive, the same run to the byte (but
   // for faults in the reads, and the holes' extents and skips, it saves).
   if (op != Op::read && op != Op::extent && op != Op::skip) {
@@ -246,6 +250,7 @@ void check_run(Op op, long call, int number, bool persistent,
       }
     }
   }
+#endif
 
   // With the archives searched ahead, the same run to the byte.
   TempTree other;

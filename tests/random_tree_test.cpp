@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "support/archive.h"
+#include "support/faulty_cache_files.h"
 #include "support/harness.h"
 
 namespace mapscan::testing {

@@ -2,8 +2,8 @@
 // nothing of the walk's disk: the user's cache directory for mapscan and the
 // files in it, the kind of file system an archive is on, and the time.
 //
-// The directory is $XDG_CACHE_HOME/mapscan (else ~/.cache/mapscan; on
-// Windows %LOCALAPPDATA%\mapscan). It is made (0700) where missing, but
+// The directory is $XDG_CACHE_HOME/mapscan (else ~/.cache/mapscan). It is
+// made (0700) where missing, but
 // only in a directory of the user running mapscan, and it is used only when
 // it is that user's own directory and no link: a directory another user
 // owns (sudo keeping the caller's HOME) is never written. Files in it are
@@ -69,8 +69,11 @@ class CacheFiles {
 // The platform's, for the user running mapscan; none when the system gives
 // no place for it (no home directory), or the process may take too little
 // memory to spare any for it (a limit under 64 MB). `base`, when given,
-// stands for $XDG_CACHE_HOME.
+// stands for $XDG_CACHE_HOME. Windows has none: its file identities have
+// no change time, so nothing kept could be proved to be the same bytes.
+#ifndef _WIN32
 std::unique_ptr<CacheFiles> user_cache_files(
     std::optional<std::string> base = std::nullopt);
+#endif
 
 }  // namespace mapscan

@@ -24,7 +24,7 @@ void StreamConsole::print(std::string_view t) {
 }
 
 void StreamConsole::end_line() {
-  if (!gone_) line_ += '\n';
+  if (!gone_) line_ += line_end_;
   column_ = 1;
   if (line_.size() >= block) flush();
 }

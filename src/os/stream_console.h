@@ -1,7 +1,9 @@
 // The console with no terminal: the same lines, as plain text on a file
-// descriptor (standard output), each ending in "\n". Lines are held and
-// written in blocks; the owner flushes at the end and before anything goes
-// to standard error, so what is left (an unfinished line too) comes then.
+// descriptor (standard output), each ending in the system's end of a text
+// line: "\n", or "\r\n" on Windows, as the program's other text there
+// (--help, messages on standard error) and the map lists end theirs. Lines are
+// held and written in blocks; the owner flushes at the end and before anything
+// goes to standard error, so what is left (an unfinished line too) comes then.
 //
 // A reader that has gone (EPIPE: `mapscan | head`, a pager quit) is no
 // failure of the run: from then on nothing more is written, and nothing is
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "os/console.h"
 
@@ -16,7 +19,8 @@ namespace mapscan {
 
 class StreamConsole final : public Console {
  public:
-  explicit StreamConsole(int fd) : fd_(fd) {}
+  explicit StreamConsole(int fd, std::string line_end = "\n")
+      : fd_(fd), line_end_(std::move(line_end)) {}
   ~StreamConsole() override;
   StreamConsole(const StreamConsole&) = delete;
   StreamConsole& operator=(const StreamConsole&) = delete;
@@ -32,6 +36,7 @@ class StreamConsole final : public Console {
 
  private:
   int fd_;
+  std::string line_end_;
   int column_ = 1;
   int error_ = 0;      // the first failed write's errno, never EPIPE
   bool gone_ = false;  // the reader has gone: lines are dropped

@@ -10,7 +10,6 @@
 
 #include "run_control.h"
 #include "scan/result_cache.h"
-#include "support/faulty_cache_files.h"
 #include "support/faulty_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"

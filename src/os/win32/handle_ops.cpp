@@ -146,16 +146,4 @@ FileIdentity identify_path(const std::string& path) {
   return id;
 }
 
-void write_file(void* h, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD n = 0;
-    if (!::WriteFile(h, bytes.data() + written,
-                     static_cast<DWORD>(bytes.size() - written), &n, nullptr))
-      fail_win32(::GetLastError(), written);
-    if (n == 0) fail(err::disk_full, written);
-    written += n;
-  }
-}
-
 }  // namespace mapscan

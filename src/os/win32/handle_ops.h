@@ -35,8 +35,5 @@ void* open_for_reading(const std::string& path);
 FileIdentity identity_of(void* h);
 // What the file at `path` is now.
 FileIdentity identify_path(const std::string& path);
-// All of `bytes` at the handle's position; a short write fails with
-// err::disk_full, `done` saying how many bytes reached the file.
-void write_file(void* h, std::string_view bytes);
 
 }  // namespace mapscan

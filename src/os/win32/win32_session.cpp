@@ -119,9 +119,12 @@ class Win32Session final : public Session {
           out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
       console_ = std::make_unique<Win32Console>(out, saved_screen.dwSize.X);
     } else {
-      // The same bytes as on POSIX: no "\r" put before every "\n".
+      // Lines end in CR LF, as the C library's text mode ends --help and
+      // the messages, and as maps.lst ends its own: a redirected run reads
+      // as any other text file here. The bytes of a title are written as
+      // they are, so the end of a line is the console's to write.
       ::_setmode(1, _O_BINARY);
-      console_ = std::make_unique<StreamConsole>(1);
+      console_ = std::make_unique<StreamConsole>(1, "\r\n");
     }
     DWORD in_mode = 0;
     const bool to_pipe =
