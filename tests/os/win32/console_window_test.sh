@@ -204,14 +204,17 @@ if wait_file "$work/long/maps.lst" 60; then
     given_back "$r" redirected
     [[ -z $(rows "$r") ]] || fail "redirected: the window shows $(rows "$r" | head -n 3)"
     # The file: the banner, the entries of the map list (whole but for at
-    # most one cut one), "Programmende".
+    # most one cut one), "Programmende", every line ended in CR LF.
     python3 - "$work/list.txt" "$work/long/maps.lst" "$work/why" <<'EOF' ||
 import sys
-lines = open(sys.argv[1], "rb").read().decode("latin-1")
+raw = open(sys.argv[1], "rb").read().decode("latin-1")
+lines = raw.replace("\r\n", "\n")
 lst = open(sys.argv[2], "rb").read().decode("latin-1").replace("\r\n", "\n")
 head = lines.split("\n")[:3]
 why = None
-if not (head[0].startswith("mapscan ") and head[1:] == ["Bitte Warten...", "wait..."]):
+if raw.count("\n") != raw.count("\r\n"):
+    why = "a line of the file ends in LF alone"
+elif not (head[0].startswith("mapscan ") and head[1:] == ["Bitte Warten...", "wait..."]):
     why = "the file begins %r" % head
 elif not lines.endswith("\nProgrammende\n"):
     why = "the file ends %r" % lines[-40:]
