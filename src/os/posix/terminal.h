@@ -3,8 +3,8 @@
 // For the run its input is switched to single keys without echo (signals
 // stay on); where it is the run's screen too, the cursor is hidden and text
 // is light grey on black (no colours where NO_COLOR is set and not empty,
-// neither where TERM is dumb). restore() gives all of it back, also when SIGINT,
-// SIGTERM or SIGHUP end the process, and while Ctrl-Z has stopped it.
+// neither where TERM is dumb). restore() gives all of it back, also when
+// SIGINT, SIGTERM or SIGHUP end the process, and while Ctrl-Z has stopped it.
 #pragma once
 
 #include <memory>
