@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "os/session.h"
@@ -115,8 +116,11 @@ class Win32Session final : public Session {
       CONSOLE_CURSOR_INFO hidden = saved_cursor;
       hidden.bVisible = FALSE;
       ::SetConsoleCursorInfo(out, &hidden);
-      ::SetConsoleTextAttribute(
-          out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
+      // NO_COLOR (set, not empty): the console's colours are left alone.
+      const wchar_t* no_color = ::_wgetenv(L"NO_COLOR");
+      if (!no_color || !*no_color)
+        ::SetConsoleTextAttribute(
+            out, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE);
       console_ = std::make_unique<Win32Console>(out, saved_screen.dwSize.X);
     } else {
       // Lines end in CR LF, as the C library's text mode ends --help and

@@ -143,8 +143,9 @@ int wmain(int argc, wchar_t** argv) {
       marker.rfind(L"probe marker", 0) == 0 && marker_attr[0] == marker_colours
           ? 1
           : 0);
-  // Every cell mapscan wrote: light grey on black.
-  long not_grey = 0;
+  // Every cell mapscan wrote: light grey on black, or, where it leaves the
+  // colours alone, the probe's own.
+  long not_grey = 0, not_own = 0;
   // Down to the cursor's row, unless the cursor stands alone at its start.
   SHORT last_row =
       SHORT(after.dwCursorPosition.Y - (after.dwCursorPosition.X == 0 ? 1 : 0));
@@ -156,8 +157,11 @@ int wmain(int argc, wchar_t** argv) {
       if ((a[c] & 0xFF) !=
           (FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE))
         ++not_grey;
+    for (std::size_t c = 0; end != std::wstring::npos && c <= end; ++c)
+      if (a[c] != own_colours) ++not_own;
   }
   std::fprintf(report, "cells not light grey on black %ld\n", not_grey);
+  std::fprintf(report, "cells not in the probe's colours %ld\n", not_own);
   // Esc left in the input for whoever reads it next.
   DWORD events = 0;
   long esc_left = 0;

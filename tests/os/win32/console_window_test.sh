@@ -130,6 +130,21 @@ for tree in sample glyphs; do
   ok "$tree run"
 done
 
+# --- NO_COLOR (set, not empty): every cell in the console's own colours. ---
+r=$work/nocolor.report
+export NO_COLOR=1
+start_window "$work/sample" "$r"
+unset NO_COLOR
+if wait_file "$r" 90; then
+  was=$failures
+  expect_field "$r" no_color status 0
+  expect_field "$r" no_color "cells not in the probe's colours" 0
+  given_back "$r" no_color
+  ((failures > was)) || ok "NO_COLOR: the console's own colours"
+else
+  fail "no_color: no report"
+fi
+
 # --- Esc in four shift states, Ctrl+C, and standard output redirected. -----
 check_stopped() {  # REPORT CASE
   local r=$1 c=$2
