@@ -303,5 +303,29 @@ TEST(CommandLine, StandardOutputIsNeverWrittenAsAMapList) {
   }
 }
 
+// Standard error closed, alone or with standard output: a file the run
+// opens may take its descriptor, and what is said of a map list past the
+// file-size limit must not be written into that list (nor into any).
+TEST(CommandLine, WithStandardErrorClosedNothingSaidGoesIntoAFile) {
+  std::string whole;
+  for (int i = 0; i < 200; ++i) whole += "lv" + std::to_string(i) + " \"\"\r\n";
+  for (const char* closed : {"2>&-", ">&- 2>&-"}) {
+    for (const char* args : {"--no-cache", ""}) {
+      const std::string what = std::string(closed) + " " + args;
+      TempTree tree;
+      tree.file("PAK0.PAK", many_entries("lv", 200));
+      const Ran r = run_command(tree.root(), "",
+                                std::string("sh -c 'ulimit -f 1 && exec "
+                                            "\"$0\" ") +
+                                    args + " " + closed + "'");
+      // What fitted below the limit (one block), and nothing else.
+      const std::string got = tree.read("maps.lst");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_GE(got.size(), std::size_t{512}) << what;
+      EXPECT_TRUE(whole.starts_with(got)) << what << "\n" << got;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mapscan::testing

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,21 @@ namespace {
 void keep_running_on_signals_of_output() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A standard stream closed (`2>&-`) would give its number to the next file
+// opened, a map list say, and what is said there would go into that file.
+// Each is held by a file opened for reading only, so that writing it
+// fails as on a closed one.
+void hold_closed_standard_streams() {
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (held < 0 || held == stream) continue;
+    ::dup2(held, stream);
+    ::close(held);
+  }
 }
 
 // Standard output is a pipe (or a socket): what reads it may be a pager on
@@ -76,6 +93,8 @@ class PosixSession final : public Session {
 }  // namespace
 
 std::unique_ptr<Session> start_session() {
+  // Before anything is opened, the terminal first.
+  hold_closed_standard_streams();
   return std::make_unique<PosixSession>();
 }
 
