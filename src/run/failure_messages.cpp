@@ -8,17 +8,24 @@ namespace {
 
 std::string shown(std::string_view path) {
   constexpr char hex[] = "0123456789abcdef";
+  auto escaped = [&](unsigned char byte) {
+    return std::string{'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+  };
   std::string out;
   out.reserve(path.size());
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
-      continue;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    const auto next =
+        static_cast<unsigned char>(i + 1 < path.size() ? path[i + 1] : '\0');
+    // U+0080 to U+009F in UTF-8: a terminal takes these as controls too.
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += escaped(byte) + escaped(next);
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += escaped(byte);
+    } else {
+      out += path[i];
     }
-    out += "\\x";
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
   }
   return out;
 }

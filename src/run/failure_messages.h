@@ -24,7 +24,8 @@
 namespace mapscan {
 
 // "mapscan: PATH: REASON" for `f`, which failed on `where`. Control bytes
-// of the path are shown as \xHH, so that no name acts on the terminal.
+// of the path (C0, DEL, and C1 in UTF-8) are shown as \xHH, so that no
+// name acts on the terminal.
 std::string failure_line(const Failure& f, std::string_view where);
 
 // The same, for the failure that ended the run at `location`: with the

@@ -157,6 +157,29 @@ TEST(StepRunner, TheSameFailureAgainIsSaidOnce) {
   EXPECT_EQ(o.status, 1);
 }
 
+// A path's control bytes are shown, not sent: C0, DEL, and the C1 codes a
+// UTF-8 terminal takes as controls too (U+009B is a CSI); other UTF-8, and
+// bytes that are none, go as they are.
+TEST(FailureMessages, NoNameActsOnTheTerminal) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  };
+  for (const Case& c : {
+           Case{"base/maps.lst", "base/maps.lst"},
+           Case{"new\nline/\x1b[2J", "new\\x0aline/\\x1b[2J"},
+           Case{"del\x7f", "del\\x7f"},
+           Case{"csi\xc2\x9b"
+                "2J/\xc2\x85",
+                "csi\\xc2\\x9b2J/\\xc2\\x85"},
+           Case{"caf\xc3\xa9/\xc2\xa0/\xc2", "caf\xc3\xa9/\xc2\xa0/\xc2"},
+           Case{"odd\xff\x9b", "odd\xff\x9b"},
+       })
+    EXPECT_EQ(failure_line(Failure{err::device_io}, c.path),
+              std::string("mapscan: ") + c.shown + ": device I/O error")
+        << c.path;
+}
+
 TEST(StepRunner, ASilentFailureTheProgramCountsSetsTheExitStatus) {
   const int counted[] = {T3};
   const int passed_by[] = {err::path_not_found};
