@@ -303,6 +303,39 @@ TEST(CommandLine, StandardOutputIsNeverWrittenAsAMapList) {
   }
 }
 
+// Standard error is one of the map lists: that list is refused as standard
+// output's is, so that what is said is all it holds, after what it held
+// (`2>>`), and is not written over by the list's lines.
+TEST(CommandLine, StandardErrorIsNeverWrittenAsAMapList) {
+  struct Case {
+    const char* list;
+    const char* other;
+    const char* redirect;
+  };
+  for (const Case& c : {Case{"maps.lst", "sub/maps.lst", "2>"},
+                        Case{"sub/maps.lst", "maps.lst", "2>"},
+                        Case{"maps.lst", "sub/maps.lst", "2>>"}}) {
+    TempTree tree;
+    tree.file("PAK0.PAK", worldspawn("lv11", "Ember"));
+    tree.file("sub/PAK0.PAK", worldspawn("lv12", "Ash"));
+    const std::string old = "lv10 \"Old\"\r\n";
+    tree.file(c.list, old);
+    const std::string what = std::string(c.redirect) + c.list;
+    const Ran r =
+        run_command(tree.root(), "", "sh -c 'exec \"$0\" " + what + "'");
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_NE(r.out.find("fehler\n"), std::string::npos) << what;
+    EXPECT_EQ(tree.read(c.list), (std::string(c.redirect) == "2>>" ? old : "") +
+                                     "mapscan: " + c.list +
+                                     ": is standard error, not written\n")
+        << what;
+    EXPECT_EQ(tree.read(c.other), std::string(c.other) == "maps.lst"
+                                      ? "lv11 \"Ember\"\r\n"
+                                      : "lv12 \"Ash\"\r\n")
+        << what;
+  }
+}
+
 // Standard error closed, alone or with standard output: a file the run
 // opens may take its descriptor, and what is said of a map list past the
 // file-size limit must not be written into that list (nor into any).

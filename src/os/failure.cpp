@@ -20,6 +20,8 @@ const char* refusal_words(Refusal why) {
       return "was replaced while it was opened, not written";
     case Refusal::list_is_output:
       return "is standard output, not written";
+    case Refusal::list_is_errors:
+      return "is standard error, not written";
     case Refusal::archive_not_regular:
       return "is not a regular file, not read";
     case Refusal::archive_foreign_link:

@@ -21,6 +21,7 @@ enum class Refusal : std::uint8_t {
   list_other_links,
   list_replaced,
   list_is_output,
+  list_is_errors,
   archive_not_regular,
   archive_foreign_link,
   archive_replaced,

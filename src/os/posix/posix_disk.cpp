@@ -22,9 +22,12 @@ PosixDisk::PosixDisk() {
                                                   &std::free);
   if (!cwd) fail_errno();
   start_path_ = cwd.get();
-  struct stat out {};
-  if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode))
-    output_ = FileKey{out.st_dev, out.st_ino};
+  for (auto [fd, key] : {std::pair{STDOUT_FILENO, &standard_.output},
+                         std::pair{STDERR_FILENO, &standard_.errors}}) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      *key = FileKey{st.st_dev, st.st_ino};
+  }
   // Unreadable, the start directory fails at its first listing instead.
   bool readable = true;
   UniqueFd fd{::open(".", readable_directory)};
@@ -178,7 +181,7 @@ std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {
   OpenedMapList opened;
   try {
     opened = mapscan::open_map_list(Beneath(start_->fd()), current_->levels(),
-                                    name, output_);
+                                    name, standard_);
   } catch (...) {
     fresh_stamp_.reset();
     throw;

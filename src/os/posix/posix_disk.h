@@ -60,8 +60,8 @@ class PosixDisk final : public Disk {
                const std::vector<Level>& from);
 
   std::string start_path_;
-  // Standard output, where it is a regular file: never a map list.
-  std::optional<FileKey> output_;
+  // Standard output and error, where regular files: never map lists.
+  StandardFiles standard_;
   std::shared_ptr<PosixDirectory> start_;
   std::shared_ptr<PosixDirectory> current_;
   std::string left_;

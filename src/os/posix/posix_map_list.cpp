@@ -20,10 +20,13 @@ namespace {
 
 // Only a plain file of this directory's own: emptying a device, or a file
 // that is also linked from elsewhere, would destroy what is not ours; nor
-// standard output, which the lines are written to.
-void check_ours(const struct stat& s, const std::optional<FileKey>& output) {
-  if (output && s.st_dev == output->device && s.st_ino == output->inode)
-    refuse(Refusal::list_is_output);
+// standard output or error, which the lines and the messages are written to.
+void check_ours(const struct stat& s, const StandardFiles& standard) {
+  auto is = [&](const std::optional<FileKey>& key) {
+    return key && s.st_dev == key->device && s.st_ino == key->inode;
+  };
+  if (is(standard.output)) refuse(Refusal::list_is_output);
+  if (is(standard.errors)) refuse(Refusal::list_is_errors);
   if (S_ISLNK(s.st_mode)) refuse(Refusal::list_link);
   if (S_ISDIR(s.st_mode)) refuse(Refusal::list_directory);
   if (!S_ISREG(s.st_mode)) refuse(Refusal::list_not_regular);
@@ -35,7 +38,7 @@ void check_ours(const struct stat& s, const std::optional<FileKey>& output) {
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
                             std::string_view name,
-                            const std::optional<FileKey>& output) {
+                            const StandardFiles& standard) {
   // Readable too where it may be, so that a map list written again the
   // same need not be written at all.
   constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
@@ -48,7 +51,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
   UniqueFd found(beneath.open(levels, name, O_PATH | O_NOFOLLOW));
   if (found.fd >= 0) {
     if (::fstat(found.fd, &st) != 0) fail_errno();
-    check_ours(st, output);
+    check_ours(st, standard);
     for (int flags : {for_writing, write_only}) {
       fd.reset(reopen(found.fd, flags));
       examined_is_open = fd.fd >= 0;
@@ -69,7 +72,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
     if (dir.fd < 0) fail_errno();
     const std::string n(name);
     if (::fstatat(dir.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      check_ours(st, output);
+      check_ours(st, standard);
     } else if (errno != ENOENT) {
       fail_errno();
     }
@@ -90,7 +93,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
   // meanwhile, or another file put in its place, is not written either.
   if (!examined_is_open) {
     if (::fstat(fd.fd, &st) != 0) fail_errno();
-    check_ours(st, output);
+    check_ours(st, standard);
 #if defined(MAPSCAN_HAVE_O_PATH)
     if (found.fd >= 0 &&
         (st.st_dev != examined.st_dev || st.st_ino != examined.st_ino))

@@ -28,6 +28,11 @@ struct FileKey {
   ino_t inode;
 };
 
+// Standard output and error, where each is a regular file.
+struct StandardFiles {
+  std::optional<FileKey> output, errors;
+};
+
 struct OpenedMapList {
   std::unique_ptr<MapList> file;
   bool created = false;  // so the directory changed
@@ -35,11 +40,11 @@ struct OpenedMapList {
 
 // The map list `name` of the directory `levels` below the start. Fails (throws
 // Failure) with err::access_refused for what may not be written: also for
-// the file `output` is (standard output), whose bytes are not the list's.
+// standard output or error, whose bytes are not the list's.
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
                             std::string_view name,
-                            const std::optional<FileKey>& output);
+                            const StandardFiles& standard);
 
 class PosixMapList final : public MapList {
  public:

@@ -24,7 +24,7 @@ Win32Disk::Win32Disk() {
     start_[0] = static_cast<char>(start_[0] - 'a' + 'A');
   while (start_.size() > 3 && start_.back() == '\\') start_.pop_back();
   current_ = std::make_shared<Win32Directory>(start_);
-  output_ = standard_output_file();
+  standard_ = standard_files();
 }
 
 std::string Win32Disk::current_directory() { return current_->path(); }
@@ -66,7 +66,7 @@ DirStamp Win32Disk::stamp() { return stamp_of_directory(current_->path()); }
 
 std::unique_ptr<MapList> Win32Disk::open_map_list(std::string_view name) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
-  return mapscan::open_map_list(path_in(current_->path(), name), output_);
+  return mapscan::open_map_list(path_in(current_->path(), name), standard_);
 }
 
 }  // namespace mapscan

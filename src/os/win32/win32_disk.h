@@ -48,8 +48,8 @@ class Win32Disk final : public Disk {
 
  private:
   std::string start_;
-  // Standard output, where it is a file: never a map list.
-  std::optional<FileKey> output_;
+  // Standard output and error, where files: never map lists.
+  StandardFiles standard_;
   std::vector<std::string> below_;
   std::string left_;
   // At the path below_ names.

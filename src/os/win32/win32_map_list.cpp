@@ -23,10 +23,8 @@ OVERLAPPED at(std::uint64_t offset) {
 // At most this much per call: a DWORD counts it.
 constexpr std::size_t most = 1U << 30;
 
-}  // namespace
-
-std::optional<FileKey> standard_output_file() {
-  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+std::optional<FileKey> standard_file(DWORD which) {
+  HANDLE out = ::GetStdHandle(which);
   BY_HANDLE_FILE_INFORMATION info;
   if (out == nullptr || out == INVALID_HANDLE_VALUE ||
       ::GetFileType(out) != FILE_TYPE_DISK ||
@@ -37,8 +35,14 @@ std::optional<FileKey> standard_output_file() {
                      info.nFileIndexLow};
 }
 
+}  // namespace
+
+StandardFiles standard_files() {
+  return {standard_file(STD_OUTPUT_HANDLE), standard_file(STD_ERROR_HANDLE)};
+}
+
 std::unique_ptr<MapList> open_map_list(const std::string& path,
-                                       const std::optional<FileKey>& output) {
+                                       const StandardFiles& standard) {
   const std::wstring name = extended(path);
   // The link itself, never what it points to.
   HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -56,8 +60,10 @@ std::unique_ptr<MapList> open_map_list(const std::string& path,
                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                         info.nFileIndexLow};
   Refusal refused = Refusal::none;
-  if (output && key == *output)
+  if (standard.output && key == *standard.output)
     refused = Refusal::list_is_output;
+  else if (standard.errors && key == *standard.errors)
+    refused = Refusal::list_is_errors;
   else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
     refused = Refusal::list_link;
   else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)

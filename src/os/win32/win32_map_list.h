@@ -25,14 +25,17 @@ struct FileKey {
   bool operator==(const FileKey&) const = default;
 };
 
-// The file standard output is, where it is a file on a disk.
-std::optional<FileKey> standard_output_file();
+// Standard output and error, where each is a file on a disk.
+struct StandardFiles {
+  std::optional<FileKey> output, errors;
+};
+StandardFiles standard_files();
 
 // The map list at the full path `path`. Fails (throws Failure) with
-// err::access_refused for what may not be written: also for the file
-// `output` is (standard output), whose bytes are not the list's.
+// err::access_refused for what may not be written: also for standard
+// output or error, whose bytes are not the list's.
 std::unique_ptr<MapList> open_map_list(const std::string& path,
-                                       const std::optional<FileKey>& output);
+                                       const StandardFiles& standard);
 
 class Win32MapList final : public MapList {
  public:
