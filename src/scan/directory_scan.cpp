@@ -52,9 +52,12 @@ struct ScanState {
   std::optional<ReplayedSearch> replayed;
   std::optional<CachedSearch> cached;
   // C5's read, until the next: C10 to C19 walk its entries, up to
-  // next_entry.
+  // next_entry. Those before written_to went out in one write with the
+  // first of them (C14), and their own writes only count what reached the
+  // file.
   SearchedRead read;
   std::size_t next_entry = 0;
+  std::size_t written_to = 0;
   // The search so far, for the cache, of the archive that is `searched`:
   // only while every read of it succeeded.
   std::optional<ArchiveRecord> record;
@@ -63,6 +66,7 @@ struct ScanState {
   text archive_name;
   RawEntry entry;
   text name, title;
+  std::string lines;  // C14's one write, its room kept
 };
 
 using S = ScanState;
@@ -242,6 +246,7 @@ Next to_next_archive(S&) { return Next::go(loc::S7); }
 Next read_chunk(S& s) {
   s.read = {};
   s.next_entry = 0;
+  s.written_to = 0;
   try {
     s.read = s.search->read();
   } catch (...) {
@@ -271,18 +276,40 @@ Next cut_name(S& s) {
 text title_of(const RawEntry& e) {
   return text(text_before(e.title.view(), "\""));
 }
-// The whole line goes out in this one write; C17's writes then count the
-// title and the line end that reached the file, or fail where it fell
-// short, so the map list and the "fehler" are those of a write per piece.
-// (A title too long to join is not written ahead: C17 fails on it.)
+// The lines of the read's entries from this one on go out in one write
+// (up to lines_ahead bytes); C14 and C17 then count, piece by piece, what
+// reached the file, or fail where it fell short, so the map list and every
+// "fehler" are those of a write per piece. A failure closes the list, so
+// the pieces after it fail as they would. (A line too long to join ends the
+// one write before it: C14 or C17 fails on it.) Whatever went out ahead
+// and is never counted, at Esc or a failure, the list's close cuts.
+constexpr std::size_t lines_ahead = 64 * 1024;
+bool append_line(std::string& out, text_view name, const RawEntry& e) {
+  const text_view title = text_before(e.title.view(), "\"");
+  if (name.size() + 2 > max_text || title.size() + 1 > max_text ||
+      out.size() + name.size() + title.size() + 5 > lines_ahead)
+    return false;
+  out.append(name).append(" \"").append(title).append("\"\r\n");
+  return true;
+}
 Next write_name(S& s) {
-  text later;
-  if (s.settings.lines_whole) {
-    later = title_of(s.entry);
-    if (later.size() + 1 > max_text)
-      later.clear();
-    else
-      later += "\"\r\n";
+  const std::size_t at = s.next_entry - 1;
+  if (at < s.written_to || !s.settings.lines_whole) {
+    s.p.write_text(map_list, join(s.name, " \""));
+    return Next::follow();
+  }
+  std::string& later = s.lines;
+  later.clear();
+  const text title = title_of(s.entry);
+  if (title.size() + 1 <= max_text) {
+    later.append(title).append("\"\r\n");
+    s.written_to = at + 1;
+    const std::span<const RawEntry> entries = s.read.entries;
+    while (s.written_to < entries.size()) {
+      const RawEntry& e = entries[s.written_to];
+      if (!append_line(later, text_before(e.name.view(), "\""), e)) break;
+      ++s.written_to;
+    }
   }
   s.p.write_text_ahead(map_list, join(s.name, " \""), later);
   return Next::follow();

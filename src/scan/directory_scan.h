@@ -19,8 +19,9 @@ extern const ErrorPolicy on_scan_error;
 ListingRule archive_listing();
 
 struct ScanSettings {
-  // A map-list line goes out in one write; false: a write per piece of it,
-  // as the steps name them. The files and the output are the same.
+  // The map-list lines of one read go out in one write (up to 64 KB of
+  // them); false: a write per piece of each, as the steps name them. The
+  // files and the output are the same.
   bool lines_whole = true;
   // What earlier runs' searches gave (null: every archive is searched). The
   // output is the same either way.

@@ -134,23 +134,48 @@ TEST_F(ScanTest, NamesOfAnyCaseReadOnlyArchivesAndNoDirectories) {
 TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   two_archives();
   struct Case {
-    long write;  // the failing write: each line goes out in one
+    long write;           // the failing write: each read's lines go out in one
+    std::size_t partial;  // what of it reached the file
     std::string map_list;
     long fehler;
   } cases[] = {
       // The first write fails after 2 bytes; C17 fails on the closed list,
       // the second entry's two writes too, then C2 on the closed archive.
-      {1, "lvlv21 \"Moss\"\r\n", 1 + 1 + 2 + 1},
-      {2, "lv11 \"Lantern\"\r\nlvlv21 \"Moss\"\r\n", 1 + 1 + 1},
+      {1, 2, "lvlv21 \"Moss\"\r\n", 1 + 1 + 2 + 1},
+      // It fails in the second line: the first stands, the second entry's
+      // C14 fails as its own write would have.
+      {1, 18, "lv11 \"Lantern\"\r\nlvlv21 \"Moss\"\r\n", 1 + 1 + 1},
+      {2, 2, "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv", 1 + 1 + 1},
   };
   for (const Case& c : cases) {
+    fs::remove(tree.path("maps.lst"));  // none of it the same
     RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
-      d.fail(Op::write, c.write, err::disk_full, false, /*partial=*/2);
+      d.fail(Op::write, c.write, err::disk_full, false, c.partial);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << "write " << c.write;
     EXPECT_EQ(fehler(r), c.fehler) << r.console;
   }
+}
+
+// The lines of one read go out in one write, up to 64 KB of them: a read
+// of many short keys under one long title makes more than that, and the
+// list, the console and the status are those of a write per piece.
+TEST_F(ScanTest, OneReadsLinesGoOutInWritesOf64KB) {
+  std::string bytes = worldspawn("w0", std::string(40, 'T'));
+  for (int i = 1; bytes.size() < 31000; ++i)
+    bytes += "\"nextmap\" \"m" + std::to_string(i) + "\"\n";
+  tree.file("PAK0.PAK", bytes);
+  const RunResult pieces = run_in(
+      tree.root(), [](FaultyDisk&) {}, nullptr, 0, false);
+  const std::string want = tree.read("maps.lst");
+  fs::remove(tree.path("maps.lst"));
+  const RunResult whole = run_in(tree.root());
+  EXPECT_EQ(whole.console, pieces.console);
+  EXPECT_EQ(tree.read("maps.lst"), want);
+  ASSERT_GT(want.size(), std::size_t{64 * 1024});
+  ASSERT_LT(want.size(), std::size_t{128 * 1024});
+  EXPECT_EQ(whole.calls[static_cast<std::size_t>(Op::write)], 2);
 }
 
 // One fault in a scan: the "fehler" it costs, where the run goes on, and
