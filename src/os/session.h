@@ -41,9 +41,14 @@ std::unique_ptr<Session> start_session();
 unsigned usable_cores();
 
 // How many more files this process may have open at once: its limit
-// (RLIMIT_NOFILE) less those open now; `plenty_of_files` where the system
-// sets no such limit.
+// (RLIMIT_NOFILE) less those open at the first call, counted once (asking
+// costs a look at thousands of descriptors; those the run opens since are
+// its own to count); `plenty_of_files` where the system sets no such limit.
 inline constexpr unsigned plenty_of_files = 1u << 16;
 unsigned spare_files();
+
+// Whether the processor runs AVX2 code, as the loader found it (asking the
+// processor itself traps in a virtual machine). False off x86.
+bool processor_has_avx2();
 
 }  // namespace mapscan

@@ -1,5 +1,7 @@
 #include "scan/marker_search.h"
 
+#include "os/session.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -87,10 +89,7 @@ __attribute__((target("avx2"))) std::size_t find_avx2(const char* d,
 }
 
 using Finder = std::size_t (*)(const char*, std::size_t, std::size_t);
-Finder pick() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
-}
+Finder pick() { return processor_has_avx2() ? find_avx2 : find_sse2; }
 const Finder finder = pick();
 #endif
 

@@ -47,7 +47,15 @@ ResultCache::ResultCache(CacheFiles& files, std::string key)
       key_(std::move(key)),
       started_ns_(files.now_ns()),
       today_(static_cast<std::uint32_t>(
-          std::max<std::int64_t>(started_ns_ / day_ns, 0))) {
+          std::max<std::int64_t>(started_ns_ / day_ns, 0))) {}
+
+void ResultCache::loaded() const {
+  // Not const at heart: the index is this cache's, read when first needed.
+  std::call_once(loaded_,
+                 [this] { const_cast<ResultCache*>(this)->read_index(); });
+}
+
+void ResultCache::read_index() {
   try {
     load();
   } catch (const Failure&) {
@@ -133,10 +141,12 @@ const ResultCache::Indexed* ResultCache::lookup(const std::vector<Indexed>& in,
 }
 
 bool ResultCache::knows(const FileIdentity& id) const {
+  loaded();
   return lookup(index_, id) != nullptr;
 }
 
 std::vector<FileIdentity> ResultCache::identities() const {
+  loaded();
   std::vector<FileIdentity> out;
   out.reserve(index_.size());
   for (const Indexed& e : index_)
@@ -163,6 +173,7 @@ bool ResultCache::trusted(const FileIdentity& id,
 
 std::optional<ArchiveRecord> ResultCache::find(
     const FileIdentity& id, const std::function<std::string()>& where) {
+  loaded();
   const Indexed* e = lookup(index_, id);
   if (!e || !file_) return std::nullopt;
   const std::size_t at = static_cast<std::size_t>(e - index_.data());
@@ -180,6 +191,7 @@ std::optional<ArchiveRecord> ResultCache::find(
 
 bool ResultCache::may_keep(const FileIdentity& id,
                            const std::function<std::string()>& where) {
+  loaded();  // what is kept is written out with the records read
   if (broken_ || new_.size() >= most_archives || !trusted(id, where))
     return false;
   // Times with no part of a second may come from a file system that keeps
@@ -253,6 +265,8 @@ void ResultCache::give_up_writing() {
   broken_ = true;
 }
 
+// An index never read (no archive met) leaves nothing changed: the file
+// stays as it is. Whoever read it, the threads have ended by now.
 void ResultCache::save() {
   bool changed = !new_.empty() || aged_;
   for (std::size_t k = 0; k < index_.size() && !changed; ++k)

@@ -36,16 +36,19 @@
 // records are held until the save while they are under 1 MB (so a run
 // killed before it leaves nothing), beyond that in the file being written.
 //
-// Order of calls: the constructor (which reads the index), then any of
-// knows, find, may_keep, keep, and save once at the end.
+// Order of calls: the constructor, then any of knows, find, may_keep,
+// keep, and save once at the end. The index is read at the first of them
+// that needs it (a run that meets no archive never reads it, and its save
+// writes nothing).
 // Threads: knows() may be called from any thread at any time, as the index
-// it reads does not change once read; everything else from the scan's
-// thread only.
+// it reads is read once and does not change then; everything else from the
+// scan's thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -98,6 +101,9 @@ class ResultCache {
   };
   enum class Use : std::uint8_t { unused, seen, bad };
 
+  // The index, read once, by whichever thread asks first.
+  void loaded() const;
+  void read_index();
   void load();
   bool trusted(const FileIdentity& id,
                const std::function<std::string()>& where);
@@ -114,6 +120,7 @@ class ResultCache {
   const std::uint32_t today_;
   // The file as read: its index (sorted, not changed once read), and per
   // entry what this run made of it.
+  mutable std::once_flag loaded_;
   std::unique_ptr<CacheReadFile> file_;
   std::vector<Indexed> index_;
   std::vector<Use> use_;

@@ -268,8 +268,16 @@ TEST(ResultCache, RecordsNotSeenForAWhileAreDropped) {
     c.save();
   }
   d.files().set_now(now + (ResultCache::kept_for_days + 2) * day);
+  const std::string before = file_bytes(d.cache.file());
+  {
+    // A run that meets no archive never reads the index: nothing changes.
+    ResultCache c(d.files(), key);
+    c.save();
+  }
+  EXPECT_EQ(file_bytes(d.cache.file()), before);
   {
     ResultCache c(d.files(), key);
+    EXPECT_FALSE(c.find(identity(99, 99), nowhere));
     c.save();
   }
   ResultCache c(d.files(), key);

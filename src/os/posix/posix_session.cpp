@@ -1,5 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
+#if (defined(__x86_64__) || defined(__i386__)) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>  // what glibc's loader found of the processor
+#define MAPSCAN_LOADER_CPU_FEATURES 1
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -108,7 +113,8 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned spare_files() {
+namespace {
+unsigned count_spare_files() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
       limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty_of_files)
@@ -125,6 +131,22 @@ unsigned spare_files() {
   for (const pollfd& p : fds)
     if (!(p.revents & POLLNVAL)) ++open;
   return static_cast<unsigned>(limit.rlim_cur) - open;
+}
+}  // namespace
+
+unsigned spare_files() {
+  static const unsigned spare = count_spare_files();
+  return spare;
+}
+
+bool processor_has_avx2() {
+#if MAPSCAN_LOADER_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
 }  // namespace mapscan
