@@ -134,15 +134,9 @@ void ScanAhead::work_on(std::size_t me) {
       else
         plan_ = std::move(plan);
       try {
-        for (auto& job : planned) {
-          const FileIdentity& id = job->planned;
-          if (std::any_of(searched_here_.begin(), searched_here_.end(),
-                          [&](const FileIdentity& here) {
-                            return same_file(here, id);
-                          }))
-            continue;
-          table_.push_back({std::move(job), State::queued, {}});
-        }
+        for (auto& job : planned)
+          if (!reached(job->planned))
+            table_.push_back({std::move(job), State::queued, {}});
       } catch (const std::bad_alloc&) {
         // Those not queued are not planned: the scan searches them.
       }
@@ -228,9 +222,27 @@ bool ScanAhead::search(std::uint64_t number, Job& job, LogSearch& searcher) {
   return end != LogSearch::End::no_memory;
 }
 
+bool ScanAhead::reached(const FileIdentity& id) {
+  const auto it =
+      std::find_if(reached_.begin(), reached_.end(),
+                   [&](const FileIdentity& r) { return same_file(r, id); });
+  if (it == reached_.end()) return false;
+  reached_.erase(reached_.begin(), it + 1);
+  return true;
+}
+
+void ScanAhead::note_reached(const FileIdentity& id) {
+  // Past the bound the oldest is forgotten: at worst read twice.
+  if (reached_.size() >= most_reached) reached_.erase(reached_.begin());
+  try {
+    reached_.push_back(id);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void ScanAhead::searched_here(const FileIdentity& id) {
   MutexLock lock(mutex_);
-  searched_here_.push_back(id);
+  note_reached(id);
 }
 
 void ScanAhead::archive_listed() {
@@ -266,7 +278,11 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   MutexLock lock(mutex_);
   std::size_t at = 0;
   while (at < table_.size() && !same_file(table_[at].job->planned, now)) ++at;
-  if (at == table_.size()) return nullptr;
+  if (at == table_.size()) {
+    note_reached(now);
+    return nullptr;
+  }
+  reached_.clear();
   // The scan is past every archive planned before this one.
   for (std::size_t i = 0; i < at; ++i) {
     Slot& s = table_.front();

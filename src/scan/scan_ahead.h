@@ -85,7 +85,8 @@ class ScanAhead {
 
   // The scan is at an archive that is `now` (examined by name, or opened):
   // the log of its search by a worker, or null when the scan must search it
-  // itself. Planned archives before it are dropped.
+  // itself. Planned archives before it are dropped; one not planned yet is
+  // never planned (the scan has it: a worker would read it again).
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now) EXCLUDES(mutex_);
   // The scan searches the archive that is `id` itself, from a start of the
   // threads at that archive on (see DirectoryScan): it is not planned.
@@ -186,8 +187,15 @@ class ScanAhead {
   // The table: planned archives in the walk's order, from the first not
   // yet taken, which is job number first_.
   std::deque<Slot> table_ GUARDED_BY(mutex_);
-  // Archives the scan searches itself, never planned.
-  std::vector<FileIdentity> searched_here_ GUARDED_BY(mutex_);
+  // Archives the scan reached before they were planned, in its order:
+  // never planned. Those before one met in planning are dropped then (the
+  // plan goes in the scan's order), and all once the scan takes a planned
+  // one (the plan is ahead of it); at most most_reached.
+  static constexpr std::size_t most_reached = 1024;
+  std::vector<FileIdentity> reached_ GUARDED_BY(mutex_);
+  // Whether a job planned as `id` is one the scan reached (see reached_).
+  bool reached(const FileIdentity& id) REQUIRES(mutex_);
+  void note_reached(const FileIdentity& id) REQUIRES(mutex_);
   std::uint64_t first_ GUARDED_BY(mutex_) = 0;
   // Slots claimed by a worker, not yet taken or passed over.
   std::size_t claimed_ GUARDED_BY(mutex_) = 0;

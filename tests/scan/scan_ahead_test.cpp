@@ -160,6 +160,45 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
 #endif
 }
 
+// The threads' first listing held back until the scan has searched the
+// first archives itself: those are never planned, so no byte is read
+// twice, whichever thread reads it.
+TEST(ScanAhead, ArchivesTheScanReachedBeforeTheyWerePlannedAreNotReadAgain) {
+  TempTree t;
+  for (int i = 0; i < 10; ++i)
+    t.file("many/PAK" + std::to_string(i) + ".PAK",
+           filler(100'000, static_cast<std::uint32_t>(i)) +
+               worldspawn("m" + std::to_string(i), "Title"));
+  const RunResult alone = run_in(t.root());
+  const std::string list = t.read("many/maps.lst");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  const RunResult ahead = run_in(
+      t.root(),
+      [&](FaultyDisk& d) {
+        d.before_shared(SharedOp::list, 1, [&] {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return reached; });
+        });
+        d.before_archive(5, [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          reached = true;
+          changed.notify_all();
+        });
+      },
+      nullptr, 3);
+  EXPECT_EQ(ahead.console, alone.console);
+  EXPECT_EQ(t.read("many/maps.lst"), list);
+  const auto reads = [](const RunResult& r) {
+    return r.calls[static_cast<std::size_t>(Op::read)] +
+           r.shared_calls[static_cast<std::size_t>(SharedOp::read)];
+  };
+  EXPECT_EQ(reads(ahead), reads(alone));
+  EXPECT_GE(ahead.calls[static_cast<std::size_t>(Op::read)],
+            alone.calls[static_cast<std::size_t>(Op::read)] * 4 / 10);
+}
+
 TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
   TempTree t;
   for (int i = 0; i < 40; ++i)

@@ -105,10 +105,16 @@ struct KeyedReadFaults {
   };
   std::vector<SharedFault> shared;  // armed before the run, then only read
   std::array<std::atomic<long>, shared_op_count> shared_calls{};
+  // Run on the calling thread just before the call `hook_call` of
+  // `hook_op` (armed before the run).
+  SharedOp hook_op = SharedOp::list;
+  long hook_call = 0;
+  std::function<void()> hook;
 
   // Counts the call; throws when a fault is due.
   void check(SharedOp op) {
     long n = ++shared_calls[static_cast<std::size_t>(op)];
+    if (hook && op == hook_op && n == hook_call) hook();
     for (const SharedFault& f : shared)
       if (f.op == op && (n == f.call || (f.persistent && n > f.call))) {
         ++failures;
@@ -231,6 +237,13 @@ class FaultyDisk final : public DiskWrapper {
   void fail_shared(SharedOp op, long call, int number,
                    bool persistent = false) {
     keyed_->shared.push_back({op, call, number, persistent});
+  }
+  // Runs `action` just before call number `call` of `op` in the shared
+  // directories, on the thread that makes it.
+  void before_shared(SharedOp op, long call, std::function<void()> action) {
+    keyed_->hook_op = op;
+    keyed_->hook_call = call;
+    keyed_->hook = std::move(action);
   }
   long shared_calls(SharedOp op) const {
     return keyed_->shared_calls[static_cast<std::size_t>(op)];
