@@ -170,6 +170,40 @@ TEST(Cache, EveryChangeBetweenTwoRunsGivesWhatAnEmptyCacheGives) {
     }
 }
 
+// A second run takes each archive the cache holds by one look at its name
+// (what it is, and that it may be read now): none is opened. Where the
+// look cannot tell (the name not examined, or whether it may be read not
+// known), the archive is opened as without the cache, and the run is the
+// same.
+TEST(Cache, ArchivesTheCacheHoldsAreTakenWithoutBeingOpened) {
+  enum class Look { tells, not_examined, readable_not_known };
+  for (Look look :
+       {Look::tells, Look::not_examined, Look::readable_not_known}) {
+    SCOPED_TRACE(static_cast<int>(look));
+    TempTree tree;
+    build_tree(tree);
+    TestCache cache;
+    const RunResult first = run_cached(tree, &cache.files);
+    ASSERT_EQ(first.status, 0) << first.console;
+    const RunResult second = run_in(
+        tree.root(),
+        [&](FaultyDisk& d) {
+          // Each archive is examined, then asked whether it may be read.
+          if (look == Look::not_examined)
+            d.fail(Op::examine, 1, err::device_io, true);
+          if (look == Look::readable_not_known)
+            for (long call = 2; call <= 8; call += 2)
+              d.fail(Op::examine, call, err::device_io);
+        },
+        nullptr, 0, true, &cache.files);
+    EXPECT_EQ(second.console, first.console);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.reads.size(), 0U);
+    EXPECT_EQ(second.calls[static_cast<std::size_t>(Op::open_read)],
+              look == Look::tells ? 0 : 4);
+  }
+}
+
 // One archive added to a tree the cache holds: the run reads it once, and
 // nothing else, with archives searched ahead or not.
 TEST(Cache, AnArchiveAddedIsReadOnce) {

@@ -60,6 +60,10 @@ class Disk {
   // when it is a regular file there (not a link); none when it is not, or
   // when the disk cannot tell without opening it.
   virtual std::optional<FileIdentity> examine(std::string_view name) = 0;
+  // Whether that name's file may be opened for reading by this process as
+  // its permissions stand (the effective user and groups), without opening
+  // it; false where that cannot be told so.
+  virtual bool may_read(std::string_view name) = 0;
   // A regular file for writing (and reading, where it may be), created when
   // missing, left as it is otherwise; never through a link.
   virtual std::unique_ptr<MapList> open_map_list(std::string_view name) = 0;

@@ -89,6 +89,9 @@ class DiskWrapper : public Disk {
   std::optional<FileIdentity> examine(std::string_view name) override {
     return target_.examine(name);
   }
+  bool may_read(std::string_view name) override {
+    return target_.may_read(name);
+  }
   std::unique_ptr<MapList> open_map_list(std::string_view name) override {
     return target_.open_map_list(name);
   }

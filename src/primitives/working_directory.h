@@ -90,6 +90,7 @@ class WorkingDirectory {
   std::optional<FileIdentity> examine(text_view name) {
     return disk_.examine(name);
   }
+  bool may_read(text_view name) { return disk_.may_read(name); }
   void open_replayed(int file, text_view name) {
     located([&] { files_.open_replayed(file, name); });
   }

@@ -161,20 +161,35 @@ std::optional<FileIdentity> open_to_search(S& s, bool identify) {
 // inode, size, times) the worker's search is replayed. That is what the
 // scan's own open and search would give: the worker opened it with the same
 // credentials, and a change of its mode or its bytes since would have
-// changed its change time. Any other archive is opened here (so it is
-// readable now, by the rules of every open: access, links, kind), and
-// searched here unless a worker searched that very file or the cache holds
-// the search of that very file, the one now open (see result_cache.h). A
-// link to an archive is opened by its rule as always; the cache goes by
-// the file it reached, so a link turned to another file is another file.
+// changed its change time. So is one the cache holds the search of, by its
+// examination alone, where the system tells that the open would be allowed
+// now (the run that kept it may have had other groups). Any other archive
+// is opened here (so it is readable now, by the rules of every open:
+// access, links, kind), and searched here unless a worker searched that
+// very file or the cache holds the search of that very file, the one now
+// open (see result_cache.h). A link to an archive is never examined: it is
+// opened by its rule as always; the cache goes by the file it reached, so
+// a link turned to another file is another file.
 Next open_archive(S& s) {
   end_search(s);
-  // The identity the search ahead is asked by, chosen once: the name's,
-  // where examining the name tells it, else that of the file opened.
+  const std::function<std::string()> where = [&s] {
+    return s.p.path_of(s.archive_name);
+  };
+  // The identity the search ahead and the cache are asked by, chosen once:
+  // the name's, where examining the name tells it, else that of the file
+  // opened.
   std::optional<FileIdentity> seen;
-  if (s.ahead) {
-    seen = s.p.examine(s.archive_name);
-    s.ahead->archive_examined(seen);
+  if (s.ahead || s.cache) seen = s.p.examine(s.archive_name);
+  if (s.ahead) s.ahead->archive_examined(seen);
+  std::optional<ArchiveRecord> record;
+  if (s.cache && seen) {
+    record = cached_record(s, *seen, where);
+    // Not known to be readable: opened first, as without the cache.
+    if (record && s.p.may_read(s.archive_name)) {
+      s.p.open_replayed(archive, s.archive_name);
+      s.search = &s.cached.emplace(s.p, archive, s.core, std::move(*record));
+      return Next::follow();
+    }
   }
   // What the searched file is, where that is known.
   std::optional<FileIdentity> opened;
@@ -194,11 +209,12 @@ Next open_archive(S& s) {
   } else if (!open_first) {
     opened = open_to_search(s, s.cache != nullptr);
   }
-  const std::function<std::string()> where = [&s] {
-    return s.p.path_of(s.archive_name);
-  };
-  std::optional<ArchiveRecord> record;
-  if (s.cache && opened && !log) record = cached_record(s, *opened, where);
+  // The answer for the file examined stands for that very file opened
+  // (now known readable); another is asked for.
+  if (!s.cache || !opened || log)
+    record.reset();
+  else if (opened != seen)
+    record = cached_record(s, *opened, where);
   if (s.cache && !record && !log && !s.missed) {
     s.missed = true;
     s.ahead = s.all_ahead;

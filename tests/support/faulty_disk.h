@@ -301,6 +301,11 @@ class FaultyDisk final : public DiskWrapper {
         return std::nullopt;
     return DiskWrapper::examine(name);
   }
+  // Counted and failed as an examination: a failure cannot tell.
+  bool may_read(std::string_view name) override {
+    if (due(Op::examine, name)) return false;
+    return DiskWrapper::may_read(name);
+  }
   std::unique_ptr<MapList> open_map_list(std::string_view name) override {
     check(Op::open_write, name);
     return std::make_unique<List>(*this, DiskWrapper::open_map_list(name));

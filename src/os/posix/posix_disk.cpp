@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -174,6 +175,19 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
       !S_ISREG(st.st_mode))
     return std::nullopt;
   return identity_of(st);
+}
+
+bool PosixDisk::may_read(std::string_view name) {
+  if (!is_plain_name(name)) return false;
+#ifdef SYS_faccessat2
+  // The kernel's own check, as open makes it (ACLs too); never the C
+  // library's imitation from the mode bits, where the call is missing.
+  const std::string n(name);
+  return ::syscall(SYS_faccessat2, current_->fd(), n.c_str(), R_OK,
+                   AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+#else
+  return false;
+#endif
 }
 
 std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {

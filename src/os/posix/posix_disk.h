@@ -44,6 +44,7 @@ class PosixDisk final : public Disk {
   DirStamp stamp() override;
   Directory& here() override { return *current_; }
   std::optional<FileIdentity> examine(std::string_view name) override;
+  bool may_read(std::string_view name) override;
   std::unique_ptr<MapList> open_map_list(std::string_view name) override;
   std::shared_ptr<Directory> share_current_directory() override {
     return current_;

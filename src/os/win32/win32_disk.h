@@ -41,6 +41,7 @@ class Win32Disk final : public Disk {
   std::optional<FileIdentity> examine(std::string_view) override {
     return std::nullopt;
   }
+  bool may_read(std::string_view) override { return false; }
   std::unique_ptr<MapList> open_map_list(std::string_view name) override;
   std::shared_ptr<Directory> share_current_directory() override {
     return current_;
