@@ -59,6 +59,7 @@ std::string PosixDisk::path_of(std::string_view name) {
 }
 
 void PosixDisk::arrived(const struct stat* st) {
+  owners_readable_.clear();
   fresh_stamp_.reset();
   if (st) fresh_stamp_ = stamp_of(*st);
   fresh_uses_ = 2;
@@ -171,14 +172,18 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
   if (!is_plain_name(name)) return std::nullopt;
   const std::string n(name);
   struct stat st {};
+  owners_readable_.clear();
   if (::fstatat(current_->fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode))
     return std::nullopt;
+  static const uid_t user = ::geteuid();
+  if (st.st_uid == user && (st.st_mode & S_IRUSR)) owners_readable_ = n;
   return identity_of(st);
 }
 
 bool PosixDisk::may_read(std::string_view name) {
   if (!is_plain_name(name)) return false;
+  if (!owners_readable_.empty() && name == owners_readable_) return true;
 #ifdef SYS_faccessat2
   // The kernel's own check, as open makes it (ACLs too); never the C
   // library's imitation from the mode bits, where the call is missing.

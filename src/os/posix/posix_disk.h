@@ -70,6 +70,10 @@ class PosixDisk final : public Disk {
   // still serves (see stamp()).
   std::optional<DirStamp> fresh_stamp_;
   int fresh_uses_ = 0;
+  // The last name examined in the current directory, where its owner is
+  // this process's user and may read it (empty: none): may_read() of it
+  // needs no call, the owner's bits being all an open asks of the owner.
+  std::string owners_readable_;
 };
 
 }  // namespace mapscan
