@@ -97,6 +97,40 @@ TEST(CacheCommand, AnArchiveMadeUnreadableGivesItsFehler) {
   EXPECT_EQ(map_lists(tree), lists);
 }
 
+// Readable only through a group the run that filled the cache had, and
+// this one has not: the archive is refused as the open would refuse it,
+// though the cache holds it (it is not opened, but asked whether it may be).
+TEST(CacheCommand, AnArchiveOnlyAGroupGoneMayReadGivesItsFehler) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as other credentials";
+  TempTree tree, cache;
+  build_tree(tree, "g");
+  for (const fs::path& p : {tree.root(), cache.root()})
+    ASSERT_EQ(std::system(("chown -R nobody '" + p.string() + "'").c_str()), 0);
+  // Another's file, which only its group may read.
+  const fs::path shared = tree.path("dir1/PAK0.PAK");
+  ASSERT_EQ(std::system(("chown root:users '" + shared.string() + "'").c_str()),
+            0);
+  fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read);
+  const std::string with =
+      "setpriv --reuid=nobody --regid=nogroup --groups=users ";
+  const std::string without =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  run_until_cached(tree, cache.root(), 6, with);
+  const Ran cached = run_command(tree.root(), "", env(cache.root()) + without);
+  const auto lists = map_lists(tree);
+  const Ran plain = run_command(tree.root(), "--no-cache", without);
+  EXPECT_EQ(cached.out, plain.out);
+  EXPECT_EQ(cached.status, 1);
+  EXPECT_NE(cached.out.find("fehler\nfehler\n"), std::string::npos)
+      << cached.out;
+  EXPECT_EQ(map_lists(tree), lists);
+  // With the group, the same cache gives the archive's lines again.
+  const Ran again = run_command(tree.root(), "", env(cache.root()) + with);
+  EXPECT_EQ(again.out, run_command(tree.root(), "--no-cache", with).out);
+  EXPECT_EQ(again.status, 0);
+}
+
 // Two runs at once on one cache, on the same tree and on two others, again
 // and again: each gives its exact output, and the cache stays readable.
 TEST(CacheCommand, TwoRunsAtOnceShareACache) {
