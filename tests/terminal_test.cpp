@@ -31,12 +31,16 @@ class TerminalTest : public ::testing::Test {
     tree.file("A/PAK0.PAK", worldspawn("first", "First"));
     tree.file("B/PAK0.PAK", many_entries("b", entries));
   }
-  // B's map list holds some of its lines, not all: the run stopped in it.
+  // B's map list holds a beginning of its lines, not all: the run stopped
+  // in it (maybe within a line, Esc met between its name and its title).
   static void stopped_in_b(const TempTree& t, std::size_t entries) {
-    std::string b = t.read("B/maps.lst");
+    const std::string b = t.read("B/maps.lst");
     EXPECT_EQ(b.find("b" + std::to_string(entries - 1) + " \""),
               std::string::npos);
-    EXPECT_TRUE(b.empty() || b.starts_with("b0 \"\"\r\n")) << b.substr(0, 80);
+    std::string lines;
+    for (std::size_t i = 0; lines.size() < b.size(); ++i)
+      lines += "b" + std::to_string(i) + " \"\"\r\n";
+    EXPECT_TRUE(lines.starts_with(b)) << b.substr(0, 80);
   }
   // Cursor shown, colours reset and the terminal's mode as before.
   static bool ends_cleanly(const PtyRun& run) {
