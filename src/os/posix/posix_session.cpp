@@ -2,7 +2,11 @@
 #include <poll.h>
 #if (defined(__x86_64__) || defined(__i386__)) && \
     __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // what glibc's loader found of the processor
+// What glibc's loader found of the processor. Its inline functions say
+// _Bool, which clang takes in C only.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
 #define MAPSCAN_LOADER_CPU_FEATURES 1
 #endif
 #include <sched.h>
