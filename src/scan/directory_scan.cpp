@@ -299,7 +299,7 @@ text title_of(const RawEntry& e) {
 // the pieces after it fail as they would. (A line too long to join ends the
 // one write before it: C14 or C17 fails on it.) Whatever went out ahead
 // and is never counted, at Esc or a failure, the list's close cuts.
-constexpr std::size_t lines_ahead = 64 * 1024;
+constexpr std::size_t lines_ahead = std::size_t{64} << 10;
 bool append_line(std::string& out, text_view name, const RawEntry& e) {
   const text_view title = text_before(e.title.view(), "\"");
   if (name.size() + 2 > max_text || title.size() + 1 > max_text ||

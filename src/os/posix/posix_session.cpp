@@ -1,12 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
-#if (defined(__x86_64__) || defined(__i386__)) && \
+// What glibc's loader found of the processor (its inline functions say
+// _Bool, which clang's C++ does not take: there the compiler's probe).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__) && \
     __has_include(<sys/platform/x86.h>)
-// What glibc's loader found of the processor. Its inline functions say
-// _Bool, which clang takes in C only.
-#define _Bool bool
 #include <sys/platform/x86.h>
-#undef _Bool
 #define MAPSCAN_LOADER_CPU_FEATURES 1
 #endif
 #include <sched.h>
