@@ -48,6 +48,41 @@ void EntityScanner::reset() {
   brace_look_ = {};
 }
 
+void EntityScanner::reset_at(std::uint64_t offset) {
+  reset();
+  base_ = offset;
+  title_.size = unknown_title;
+}
+
+EntityScanner::State EntityScanner::state() const {
+  State s;
+  s.data_end = base_ + size_;
+  s.searched = base_ + scan_;
+  s.at_end = at_end_;
+  s.open = entity_.open;
+  // A look whose key lies beyond the reach of any key still to come is
+  // never taken up again: as if none had been made.
+  s.looked = brace_look_.looked &&
+             brace_look_.searched_to + entity_reach + 256 >= base_ + scan_;
+  if (entity_.open) {
+    s.end_search = end_search_;
+    s.start = entity_.start;
+    s.worldspawn = entity_.worldspawn;
+    s.has_message = entity_.has_message;
+    if (entity_.has_message) s.message = entity_.message;
+    s.names = entity_.names;
+  }
+  if (s.looked) {
+    s.looked_to = brace_look_.searched_to;
+    s.found = brace_look_.found;
+    if (s.found) {
+      s.brace = brace_look_.brace;
+      s.opens = brace_look_.opens;
+    }
+  }
+  return s;
+}
+
 std::span<char> EntityScanner::read_room() {
   char* block = storage_.get() + read_offset;
   char* at = data_ + size_;

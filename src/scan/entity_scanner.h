@@ -31,6 +31,8 @@ struct RawValue {
   std::uint8_t size = 0;
   std::array<char, 40> bytes{};
   std::string_view view() const { return {bytes.data(), size}; }
+  // The bytes past `size` are zeros.
+  bool operator==(const RawValue&) const = default;
 };
 
 struct RawEntry {
@@ -48,6 +50,33 @@ class EntityScanner {
 
   explicit EntityScanner(const SearchKeys& keys);
 
+  // A title that stands for the one in force where a search began without
+  // what lay before it (reset_at): no value is ever this long.
+  static constexpr std::uint8_t unknown_title = 0xff;
+
+  // All of the search's state that its next reads depend on, in archive
+  // offsets, but for the title in force: two searches of one archive in the
+  // same state at the same offset find the same from there on, the title
+  // apart.
+  struct State {
+    std::uint64_t data_end = 0;  // the end of the bytes received
+    std::uint64_t searched = 0;  // markers before this are done
+    bool at_end = false;
+    bool open = false;  // an entity; the rest of it only where open
+    std::uint64_t start = 0;
+    bool worldspawn = false;
+    bool has_message = false;
+    RawValue message;
+    std::vector<RawValue> names;
+    std::uint64_t end_search = 0;
+    bool looked = false;  // the last look back for a brace
+    std::uint64_t looked_to = 0;
+    bool found = false;
+    std::uint64_t brace = 0;
+    bool opens = false;
+    bool operator==(const State&) const = default;
+  };
+
  private:
   // Its steps are called only by SearchCore (search_core.h), which makes
   // them in their one order.
@@ -55,6 +84,11 @@ class EntityScanner {
 
   // A new archive.
   void reset();
+  // A search of an archive begun at `offset` (the next read's), nothing
+  // before it known: the title in force there is unknown_title.
+  void reset_at(std::uint64_t offset);
+  State state() const;
+  const RawValue& title() const { return title_; }
   // Where the next read goes: at least read_size bytes, and all the room
   // after them to the end of the block, into which a reader may read ahead
   // (the next read_room then begins where that read ended, as long as each

@@ -44,6 +44,16 @@ class SearchCore {
     scanner_.reset();
     last_ = {};
   }
+  // An archive searched from `offset` on (its next read's), what lies
+  // before unknown: entries whose title is the one in force there have
+  // EntityScanner::unknown_title (see range_search.h).
+  void reset_at(std::uint64_t offset) {
+    scanner_.reset_at(offset);
+    last_ = {};
+  }
+  EntityScanner::State state() const { return scanner_.state(); }
+  // The title in force: the last worldspawn's message.
+  const RawValue& title() const { return scanner_.title(); }
   // One read of `want` bytes (no more than read_size; fewer only for tests
   // that split an archive their way), searched to its end. `read(chunk,
   // ahead)` puts the read's bytes into `chunk` and may read up to `ahead`
