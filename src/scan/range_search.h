@@ -67,11 +67,11 @@ class RangeSearch {
     while (!ended_ && to_ < to) {
       const SearchedRead& r = read_one(to_, read);
       to_ += read_size;
-      reads_.push_back({r.outcome, r.has_work,
-                        std::vector<RawEntry>(r.entries.begin(),
-                                              r.entries.end())});
-      ended_ = r.outcome.failure != 0 || r.outcome.end ||
-               r.outcome.got < read_size;
+      reads_.push_back(
+          {r.outcome, r.has_work,
+           std::vector<RawEntry>(r.entries.begin(), r.entries.end())});
+      ended_ =
+          r.outcome.failure != 0 || r.outcome.end || r.outcome.got < read_size;
     }
   }
 
@@ -92,9 +92,8 @@ class RangeSearch {
  private:
   template <class Read>
   const SearchedRead& read_one(std::uint64_t at, Read read) {
-    return core_.read([&](std::span<char> chunk, std::size_t) {
-      return read(at, chunk);
-    });
+    return core_.read(
+        [&](std::span<char> chunk, std::size_t) { return read(at, chunk); });
   }
   // Whether this range's reads stand for one search's after `before`.
   bool joins(const RangeSearch& before) const {

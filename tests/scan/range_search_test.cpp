@@ -42,7 +42,8 @@ PerRead stitched(const std::string& archive, std::size_t reads, bool threads,
   };
   if (threads) {
     std::vector<std::thread> pool;
-    for (std::size_t k = 0; k < ranges.size(); ++k) pool.emplace_back(search, k);
+    for (std::size_t k = 0; k < ranges.size(); ++k)
+      pool.emplace_back(search, k);
     for (std::thread& t : pool) t.join();
   } else {
     for (std::size_t k = 0; k < ranges.size(); ++k) search(k);
@@ -99,7 +100,7 @@ TEST(RangeSearch, WhatStraddlesASeamIsFoundOnceAsOneSearchFindsIt) {
     const std::size_t first = seam - p.bytes.size() - 70;
     for (std::size_t at = first; at <= seam + 8; ++at) {
       std::string a = place(title_before, at, p.bytes);
-      EXPECT_EQ(stitched(a, 1, false), lines_per_read(a, false))
+      EXPECT_EQ(stitched(a, 1, false), lines_per_read(a))
           << p.what << " at " << at;
     }
   }
@@ -116,17 +117,28 @@ TEST(RangeSearch, ARangeThatCannotJoinIsSearchedByTheOneBefore) {
     if (a[i] == '{' || a[i] == '}' || a[i] == '"') a[i] = ' ';
   a = place(a, 3 * read_size - 500, "}\n" + worldspawn("m2", "Later"));
   int taken_over = 0;
-  EXPECT_EQ(stitched(a, 1, false, &taken_over), lines_per_read(a, false));
+  EXPECT_EQ(stitched(a, 1, false, &taken_over), lines_per_read(a));
   EXPECT_GT(taken_over, 0);
 }
 
 TEST(RangeSearch, GeneratedArchivesStitchedOnThreadsGiveOneSearchsReads) {
   const std::string pieces[] = {
-      "{", "}", "\n", "\"", "\" \"", "nextmap\" \"", "message\" \"",
-      "classname\" \"worldspawn\"\n\"", "\"classname\" \"worldspawn\"",
-      "The Title\"", std::string(45, 'x'), worldspawn("m1", "A"),
-      "\"nextmap\" \"m3\"\n", "{\n\"nextmap\" \"m4\"\n",
-      worldspawn("m2", "B", false), entity("switch_plate", "Sealed!"),
+      "{",
+      "}",
+      "\n",
+      "\"",
+      "\" \"",
+      "nextmap\" \"",
+      "message\" \"",
+      "classname\" \"worldspawn\"\n\"",
+      "\"classname\" \"worldspawn\"",
+      "The Title\"",
+      std::string(45, 'x'),
+      worldspawn("m1", "A"),
+      "\"nextmap\" \"m3\"\n",
+      "{\n\"nextmap\" \"m4\"\n",
+      worldspawn("m2", "B", false),
+      entity("switch_plate", "Sealed!"),
   };
   std::uint64_t r = 4242;
   auto next = [&] {
@@ -141,12 +153,11 @@ TEST(RangeSearch, GeneratedArchivesStitchedOnThreadsGiveOneSearchsReads) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string& p = pieces[next() % std::size(pieces)];
       std::size_t at = next() % a.size();
-      if (next() % 2 == 0)
-        at = (1 + next() % 4) * read_size - next() % 90;
+      if (next() % 2 == 0) at = (1 + next() % 4) * read_size - next() % 90;
       if (at + p.size() <= a.size()) a = place(a, at, p);
     }
-    const PerRead one = lines_per_read(a, false);
-    for (std::size_t reads : {1, 3})
+    const PerRead one = lines_per_read(a);
+    for (const std::size_t reads : {std::size_t{1}, std::size_t{3}})
       ASSERT_EQ(stitched(a, reads, true), one)
           << "round " << round << ", ranges of " << reads << " reads";
   }

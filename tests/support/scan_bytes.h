@@ -48,4 +48,24 @@ inline std::vector<std::string> scan_bytes(
   return lines;
 }
 
+// The lines of each read of read_size bytes, as the core searches them.
+inline std::vector<std::vector<std::string>> lines_per_read(
+    const std::string& archive) {
+  SearchCore core(default_keys());
+  std::vector<std::vector<std::string>> reads;
+  std::size_t at = 0;
+  for (bool end = false; !end;) {
+    const std::size_t n = std::min(SearchCore::read_size, archive.size() - at);
+    const SearchedRead& r = core.read([&](std::span<char> chunk, std::size_t) {
+      std::memcpy(chunk.data(), archive.data() + at, n);
+      return ReadOutcome{n, n < SearchCore::read_size, 0};
+    });
+    at += n;
+    std::vector<std::string>& lines = reads.emplace_back();
+    for (const RawEntry& e : r.entries) lines.push_back(as_line(e));
+    end = r.outcome.end;
+  }
+  return reads;
+}
+
 }  // namespace mapscan::testing
