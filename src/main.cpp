@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "os/build_identity.h"
 #include "os/cache_files.h"
 #include "os/error_output.h"
 #include "os/session.h"
@@ -175,13 +176,19 @@ unsigned scan_ahead_threads() {
   return cores > 1 ? std::min(cores - 1, at_most) : 0;
 }
 
+#ifndef _WIN32
 // What a search gives besides an archive's bytes: a cache made by another
-// version, or for other keys, is not used.
-std::string cache_key() {
+// build (whatever its version says), or for other keys, is not used. None
+// where the build has no identity.
+std::optional<std::string> cache_key() {
+  const std::string build = mapscan::build_identity();
+  if (build.empty()) return std::nullopt;
   const mapscan::SearchKeys keys = mapscan::SearchKeys::standard();
-  return "mapscan " MAPSCAN_VERSION "\n" + keys.nextmap + "\n" + keys.message +
-         "\n" + keys.classname + "\n" + keys.worldspawn + "\n";
+  return "mapscan " MAPSCAN_VERSION " build " + build + "\n" + keys.nextmap +
+         "\n" + keys.message + "\n" + keys.classname + "\n" +
+         keys.worldspawn + "\n";
 }
+#endif
 
 }  // namespace
 
@@ -200,18 +207,20 @@ int main(int argc, char** argv) {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
     std::unique_ptr<CacheFiles> cache_files;
+    std::optional<std::string> key;
 #ifndef _WIN32
     // The cache holds up to three files (its directory, the file read and
     // the one written): only where that leaves the run far more than it
     // needs, and the threads that search ahead one fewer.
     constexpr unsigned cache_needs_files = 32;
-    if (use_cache && spare_files() >= cache_needs_files)
+    if (use_cache) key = cache_key();
+    if (key && spare_files() >= cache_needs_files)
       cache_files = user_cache_files();
 #else
     (void)use_cache;  // Windows keeps no cache (os/cache_files.h)
 #endif
     std::optional<ResultCache> cache;
-    if (cache_files) cache.emplace(*cache_files, cache_key());
+    if (cache_files) cache.emplace(*cache_files, *key);
     AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};
     if (cache) ahead.spare_files = [] { return spare_files() - 1; };
     RunControl rc(here, session->console(), session->keyboard(),

@@ -4,8 +4,10 @@
 # Building mapscan and running it on the sample tree.
 sample_packages=(cmake g++ make)
 # tools/check on top of that: GoogleTest, clang with its sanitizer and
-# fuzzer runtimes, tmux for the terminal tests.
-test_packages=(libgtest-dev googletest clang libclang-rt-14-dev tmux)
+# fuzzer runtimes, tmux for the terminal tests, and the tools that make the
+# file systems the cache tests mount.
+test_packages=(libgtest-dev googletest clang libclang-rt-14-dev tmux
+               xfsprogs btrfs-progs f2fs-tools squashfs-tools)
 # .ci/run on top of both: lint, the benchmarks, the Debian package, the
 # Windows build under wine, and the other toolchains.
 ci_packages=(clang-format clang-tidy libbenchmark-dev strace time ripgrep

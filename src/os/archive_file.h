@@ -37,6 +37,10 @@ class ArchiveFile {
   virtual std::size_t read(std::span<char> into) = 0;
   // What the open file is now.
   virtual FileIdentity identify() = 0;
+  // Whether no page of it waits to be written back now: then every later
+  // write through a mapping faults and moves its times. False where the
+  // system does not tell.
+  virtual bool settled() { return false; }
   // Where its data lies from `from`, its position, on ({from, no end} where
   // the system reports no holes); the position stays.
   virtual Extent extent(std::uint64_t from) = 0;

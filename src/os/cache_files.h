@@ -25,13 +25,22 @@
 namespace mapscan {
 
 // Whether a file's identity on this file system says that its bytes are
-// unchanged: its inode numbers are its own and its change time moves on
-// every change (not so on FAT and exFAT: made-up inode numbers, 2-second
-// times; nor where a network client may see attributes late). And the
-// steps its times move in.
+// unchanged: its inode numbers are its own, its change time moves on every
+// change, a write through a shared mapping to a page not yet dirty moves
+// it too, and its times are its own, not those of a file system beneath
+// (not so on FAT and exFAT: made-up inode numbers, 2-second times; nor on
+// tmpfs or ramfs, whose mapped writes move no time; nor on an overlay,
+// whose layers may be anything; nor where a network client may see
+// attributes late). The steps its times move in; how long a page dirtied
+// through a mapping may take further writes unseen (until the kernel has
+// written it back; INT64_MAX when nothing bounds that); and the file
+// system's own identity, which its device number is not (loop devices and
+// anonymous devices are given out again).
 struct FileSystemKind {
   bool stable = false;
   std::int64_t granularity_ns = 0;
+  std::int64_t written_back_ns = INT64_MAX;
+  std::uint64_t volume = 0;
 };
 
 class CacheReadFile {

@@ -116,6 +116,12 @@ FileIdentity FileTable::identify(int number) {
   return on(f.name, [&] { return archive(f).identify(); });
 }
 
+bool FileTable::settled(int number) {
+  Open& f = find_reading(number);
+  // One not opened here was read elsewhere, before this moment.
+  return !f.replayed && f.archive && f.archive->settled();
+}
+
 bool FileTable::at_end(int number) {
   return find_reading(number).chunks.at_end();
 }

@@ -87,6 +87,8 @@ class FileTable {
   void skip_chunks(int number, std::uint64_t count, std::size_t chunk);
   // What the open file is now.
   FileIdentity identify(int number);
+  // Whether no page of the open file waits to be written back now.
+  bool settled(int number);
   bool at_end(int number);
   // One unbuffered write; bytes written before a failure stay.
   void write(int number, text_view bytes);

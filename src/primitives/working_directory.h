@@ -87,6 +87,7 @@ class WorkingDirectory {
   FileIdentity identify(int file) {
     return located([&] { return files_.identify(file); });
   }
+  bool settled(int file) { return files_.settled(file); }
   std::optional<FileIdentity> examine(text_view name) {
     return disk_.examine(name);
   }

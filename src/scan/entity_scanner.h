@@ -40,13 +40,19 @@ struct RawEntry {
   RawValue title;
 };
 
+#ifndef MAPSCAN_ENTITY_REACH
+#define MAPSCAN_ENTITY_REACH 4096
+#endif
+
 class EntityScanner {
  public:
   static constexpr std::size_t read_size = 32000;
   // Reads that fit in the block the bytes are searched in.
   static constexpr std::size_t block_reads = 8;
   static constexpr std::size_t value_width = 40;
-  static constexpr std::size_t entity_reach = 4096;
+  // Another only in the test's second build of the program, which shows
+  // that two builds never share the cache (tests/cache_command_test.cpp).
+  static constexpr std::size_t entity_reach = MAPSCAN_ENTITY_REACH;
 
   explicit EntityScanner(const SearchKeys& keys);
 

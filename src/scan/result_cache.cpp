@@ -14,10 +14,10 @@ namespace {
 
 constexpr std::int64_t day_ns = std::int64_t{86400} * 1'000'000'000;
 constexpr std::int64_t second_ns = 1'000'000'000;
-constexpr std::uint32_t format = 1;
+constexpr std::uint32_t format = 2;
 constexpr std::string_view magic = "mapscan\x1a";
 constexpr std::size_t trailer_size = 64;
-constexpr std::size_t entry_size = 56;
+constexpr std::size_t entry_size = 64;
 
 void put(std::string& out, std::uint64_t v, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i)
@@ -30,9 +30,14 @@ std::uint64_t get(std::string_view in, std::size_t at, std::size_t bytes) {
   return v;
 }
 
+// Records in order of the archive's identity, then of its file system's.
+template <class T>
+auto identity_order(const T& e) {
+  return std::tie(e.device, e.inode, e.size, e.modified_ns, e.changed_ns);
+}
 template <class T>
 auto order(const T& e) {
-  return std::tie(e.device, e.inode, e.size, e.modified_ns, e.changed_ns);
+  return std::tuple_cat(identity_order(e), std::tie(e.volume));
 }
 
 // Reads exactly `into.size()` bytes at `offset`, or fails.
@@ -110,10 +115,11 @@ void ResultCache::load() {
                 get(e, 16, 8),
                 static_cast<std::int64_t>(get(e, 24, 8)),
                 static_cast<std::int64_t>(get(e, 32, 8)),
-                static_cast<std::uint32_t>(get(e, 40, 4)),
-                static_cast<std::uint32_t>(get(e, 44, 4)),
+                get(e, 40, 8),
                 static_cast<std::uint32_t>(get(e, 48, 4)),
-                static_cast<std::uint32_t>(get(e, 52, 4))};
+                static_cast<std::uint32_t>(get(e, 52, 4)),
+                static_cast<std::uint32_t>(get(e, 56, 4)),
+                static_cast<std::uint32_t>(get(e, 60, 4))};
       if (std::uint64_t{x.offset} + x.length > key_at ||
           x.length > ArchiveRecord::most_bytes ||
           (!index.empty() && !(order(index.back()) < order(x))))
@@ -131,18 +137,23 @@ void ResultCache::load() {
 }
 
 const ResultCache::Indexed* ResultCache::lookup(const std::vector<Indexed>& in,
-                                                const FileIdentity& id) const {
-  auto it = std::lower_bound(in.begin(), in.end(), id,
-                             [](const Indexed& e, const FileIdentity& i) {
-                               return order(e) < order(i);
-                             });
-  if (it == in.end() || order(*it) != order(id)) return nullptr;
+                                                const FileIdentity& id,
+                                                std::uint64_t volume) {
+  const auto want = std::tuple_cat(identity_order(id), std::tie(volume));
+  auto it = std::lower_bound(
+      in.begin(), in.end(), want,
+      [](const Indexed& e, const auto& w) { return order(e) < w; });
+  if (it == in.end() || order(*it) != want) return nullptr;
   return &*it;
 }
 
 bool ResultCache::knows(const FileIdentity& id) const {
   loaded();
-  return lookup(index_, id) != nullptr;
+  auto it = std::lower_bound(index_.begin(), index_.end(), id,
+                             [](const Indexed& e, const FileIdentity& i) {
+                               return identity_order(e) < identity_order(i);
+                             });
+  return it != index_.end() && identity_order(*it) == identity_order(id);
 }
 
 std::vector<FileIdentity> ResultCache::identities() const {
@@ -154,9 +165,9 @@ std::vector<FileIdentity> ResultCache::identities() const {
   return out;
 }
 
-bool ResultCache::trusted(const FileIdentity& id,
-                          const std::function<std::string()>& where) {
-  if (id.changed_ns == 0) return false;  // no change time to go by
+const FileSystemKind* ResultCache::trusted(
+    const FileIdentity& id, const std::function<std::string()>& where) {
+  if (id.changed_ns == 0) return nullptr;  // no change time to go by
   auto it = kinds_.find(id.device);
   if (it == kinds_.end()) {
     FileSystemKind k;
@@ -164,20 +175,29 @@ bool ResultCache::trusted(const FileIdentity& id,
       k = files_.kind(where());
     } catch (const Failure&) {
       // Not known: not trusted, and asked again for the next archive.
-      return false;
+      return nullptr;
     }
     it = kinds_.emplace(id.device, k).first;
   }
-  return it->second.stable;
+  return it->second.stable ? &it->second : nullptr;
+}
+
+void ResultCache::mark_seen(std::size_t at) {
+  if (use_[at] == Use::seen) return;
+  use_[at] = Use::seen;
+  ++seen_;
+  seen_bytes_ += index_[at].length + entry_size;
 }
 
 std::optional<ArchiveRecord> ResultCache::find(
     const FileIdentity& id, const std::function<std::string()>& where) {
-  loaded();
-  const Indexed* e = lookup(index_, id);
-  if (!e || !file_) return std::nullopt;
+  if (!knows(id) || !file_) return std::nullopt;
+  const FileSystemKind* kind = trusted(id, where);
+  if (!kind) return std::nullopt;
+  const Indexed* e = lookup(index_, id, kind->volume);
+  if (!e) return std::nullopt;
   const std::size_t at = static_cast<std::size_t>(e - index_.data());
-  if (use_[at] == Use::bad || !trusted(id, where)) return std::nullopt;
+  if (use_[at] == Use::bad) return std::nullopt;
   std::optional<ArchiveRecord> r;
   try {
     buffer_.resize(e->length);
@@ -185,24 +205,32 @@ std::optional<ArchiveRecord> ResultCache::find(
     if (crc32(buffer_) == e->crc) r = ArchiveRecord::decode(buffer_, id.size);
   } catch (const Failure&) {
   }
-  use_[at] = r ? Use::seen : Use::bad;
+  if (r)
+    mark_seen(at);
+  else
+    use_[at] = Use::bad;
   return r;
 }
 
 bool ResultCache::may_keep(const FileIdentity& id,
-                           const std::function<std::string()>& where) {
+                           const std::function<std::string()>& where,
+                           bool settled) {
   loaded();  // what is kept is written out with the records read
-  if (broken_ || new_.size() >= most_archives || !trusted(id, where))
-    return false;
+  // What this run found again goes first: once it and the new fill the
+  // cache, nothing more new could stay.
+  if (broken_ || seen_ + new_.size() >= most_archives) return false;
+  const FileSystemKind* kind = trusted(id, where);
+  if (!kind) return false;
   // Times with no part of a second may come from a file system that keeps
   // whole seconds (ext4 with small inodes): then a step of two.
   const bool whole_seconds =
       id.modified_ns % second_ns == 0 && id.changed_ns % second_ns == 0;
-  const std::int64_t step =
-      whole_seconds
-          ? 2 * second_ns
-          : std::max(kinds_[id.device].granularity_ns, std::int64_t{1});
-  return std::max(id.modified_ns, id.changed_ns) < started_ns_ - step;
+  std::int64_t step = whole_seconds
+                          ? 2 * second_ns
+                          : std::max(kind->granularity_ns, std::int64_t{1});
+  if (!settled) step = std::max(step, kind->written_back_ns);
+  const std::int64_t last = std::max(id.modified_ns, id.changed_ns);
+  return step < started_ns_ && last < started_ns_ - step;
 }
 
 bool ResultCache::start_writing() {
@@ -220,21 +248,28 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
   if (!record.whole(id.size) ||
       record.encoded_size() > ArchiveRecord::most_bytes)
     return;
-  // Room kept for the index of what is written, the key and the trailer.
-  const std::uint64_t room =
-      most_bytes - trailer_size - key_.size() - (new_.size() + 1) * entry_size;
-  if (const Indexed* there = lookup(index_, id)) {
-    Use& use = use_[static_cast<std::size_t>(there - index_.data())];
-    if (use != Use::bad) {
-      use = Use::seen;  // searched ahead this time: seen all the same
+  auto kind = kinds_.find(id.device);
+  if (kind == kinds_.end() || !kind->second.stable) return;
+  const std::uint64_t volume = kind->second.volume;
+  if (const Indexed* there = lookup(index_, id, volume)) {
+    const auto at = static_cast<std::size_t>(there - index_.data());
+    if (use_[at] != Use::bad) {
+      mark_seen(at);  // searched ahead this time: seen all the same
       return;
     }
   }
+  if (seen_ + new_.size() >= most_archives) return;
+  // Room kept for what this run found again, the index of what is written,
+  // the key and the trailer.
+  const std::uint64_t taken = trailer_size + key_.size() + seen_bytes_ +
+                              (new_.size() + 1) * entry_size;
+  if (taken >= most_bytes) return;
+  const std::uint64_t room = most_bytes - taken;
   try {
     const std::string body = record.encode();
     if (new_bytes_ + body.size() > room) return;
-    // Held until the save while they are few, so that a run killed before
-    // it leaves nothing behind; beyond that, into the file being written.
+    // Held until the save while they are few; beyond that, into the file
+    // being written.
     if (!out_ && pending_.size() + body.size() > most_pending) spill();
     if (broken_) return;
     if (out_)
@@ -242,7 +277,7 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
     else
       pending_ += body;
     new_.push_back({id.device, id.inode, id.size, id.modified_ns, id.changed_ns,
-                    static_cast<std::uint32_t>(new_bytes_),
+                    volume, static_cast<std::uint32_t>(new_bytes_),
                     static_cast<std::uint32_t>(body.size()), today_,
                     crc32(body)});
     new_bytes_ += body.size();
@@ -268,7 +303,8 @@ void ResultCache::give_up_writing() {
 // An index never read (no archive met) leaves nothing changed: the file
 // stays as it is. Whoever read it, the threads have ended by now.
 void ResultCache::save() {
-  bool changed = !new_.empty() || aged_;
+  // Nothing new stays once what was found again fills the cache.
+  bool changed = (!new_.empty() && seen_ < most_archives) || aged_;
   for (std::size_t k = 0; k < index_.size() && !changed; ++k)
     changed = (use_[k] == Use::seen && index_[k].seen_day != today_) ||
               use_[k] == Use::bad;
@@ -283,45 +319,56 @@ void ResultCache::save() {
 }
 
 void ResultCache::write_out() {
-  std::sort(new_.begin(), new_.end(), [](const Indexed& a, const Indexed& b) {
-    return order(a) < order(b);
-  });
-  // The old records that stay, the most recently seen first while there is
-  // room: not aged out, not replaced, not found bad.
-  std::vector<std::size_t> old;
+  // What stays, in this order while there is room: the old records this
+  // run found again, the new ones in the order they were met, then the
+  // other old ones, the most recently seen first (not aged out, not
+  // found bad).
+  std::vector<std::size_t> found, other;
   for (std::size_t k = 0; k < index_.size(); ++k) {
     const Indexed& e = index_[k];
-    if (use_[k] == Use::bad ||
-        lookup(new_, {e.device, e.inode, e.size, e.modified_ns, e.changed_ns}))
+    if (use_[k] == Use::bad) continue;
+    if (use_[k] == Use::seen) {
+      found.push_back(k);
       continue;
-    if (use_[k] == Use::unused && e.seen_day + kept_for_days < today_) continue;
-    old.push_back(k);
+    }
+    // (One the run searched again was found bad: keep() takes no other.)
+    if (e.seen_day + kept_for_days < today_) continue;
+    other.push_back(k);
   }
-  auto seen = [&](std::size_t k) {
-    return use_[k] == Use::seen ? today_ : index_[k].seen_day;
-  };
-  std::stable_sort(old.begin(), old.end(), [&](std::size_t a, std::size_t b) {
-    return seen(a) > seen(b);
+  std::stable_sort(other.begin(), other.end(), [&](std::size_t a, std::size_t b) {
+    return index_[a].seen_day > index_[b].seen_day;
   });
-  std::vector<Indexed> all = new_;
-  all.reserve(new_.size() + old.size());
-  for (std::size_t k : old) {
+  std::vector<Indexed> all;
+  all.reserve(std::min(found.size() + new_.size() + other.size(),
+                       most_archives));
+  // The old record at `k` copied, while it fits beside every new one.
+  auto copy = [&](std::size_t k, std::uint32_t seen_day) {
     Indexed e = index_[k];
     const std::uint64_t size = out_->written() + e.length + trailer_size +
-                               key_.size() + (all.size() + 1) * entry_size;
-    if (size > most_bytes || all.size() >= most_archives) break;
+                               key_.size() +
+                               (all.size() + new_.size() + 1) * entry_size;
+    if (size > most_bytes || all.size() >= most_archives) return false;
     buffer_.resize(e.length);
     try {
       read_exactly(*file_, e.offset, buffer_);
     } catch (const Failure&) {
-      continue;
+      return true;
     }
-    if (crc32(buffer_) != e.crc) continue;
+    if (crc32(buffer_) != e.crc) return true;
     e.offset = static_cast<std::uint32_t>(out_->written());
-    e.seen_day = seen(k);
+    e.seen_day = seen_day;
     out_->write(buffer_);
     all.push_back(e);
+    return true;
+  };
+  for (std::size_t k : found)
+    if (!copy(k, today_)) break;
+  for (const Indexed& e : new_) {
+    if (all.size() >= most_archives) break;
+    all.push_back(e);
   }
+  for (std::size_t k : other)
+    if (!copy(k, index_[k].seen_day)) break;
   std::sort(all.begin(), all.end(), [](const Indexed& a, const Indexed& b) {
     return order(a) < order(b);
   });
@@ -336,6 +383,7 @@ void ResultCache::write_out() {
     put(piece, e.size, 8);
     put(piece, static_cast<std::uint64_t>(e.modified_ns), 8);
     put(piece, static_cast<std::uint64_t>(e.changed_ns), 8);
+    put(piece, e.volume, 8);
     put(piece, e.offset, 4);
     put(piece, e.length, 4);
     put(piece, e.seen_day, 4);

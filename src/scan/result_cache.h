@@ -12,16 +12,34 @@
 // (utimensat), but that too moves the change time to now, and the change
 // time itself can be set only by moving the system's clock. A file removed
 // and made again under the same name, even with the same inode and times
-// put back, has a change time of its making. Two rules close the gaps the
-// clock leaves:
+// put back, has a change time of its making. Rules close the gaps left:
 // - Racily clean (as git's index calls it): a file whose times lie within
 //   the file system's timestamp granularity of the moment the run began
 //   could change again within the same tick unseen, so its search is not
 //   kept. The run's start is before any of its reads.
-// - Only on file systems whose inodes are the files' own and whose change
-//   time moves (CacheFiles::kind): nothing on FAT, exFAT or the like.
+// - Mapped writes: a write through a shared mapping moves the times only
+//   when it faults, on a page the kernel has write-protected, which it is
+//   while clean; a page once dirty takes further writes unseen until it is
+//   written back. So a search is kept only when no page of the archive was
+//   dirty before its first read (ArchiveFile::settled, asked by the scan
+//   right after its own open; every write after that faults). A search
+//   read on another thread, before that could be asked, is kept only when
+//   the archive's times lie further before the run's start than a dirty
+//   page may stay unwritten (FileSystemKind::written_back_ns): the page
+//   dirtied with those times was written back and protected before the
+//   run, and any write since faulted and moved them.
+// - Only on file systems whose identities hold (CacheFiles::kind): nothing
+//   on FAT, exFAT, tmpfs, overlays or the like. A device number is given
+//   out again (loop devices, anonymous devices), so every record is keyed
+//   by the file system's own identity too (FileSystemKind::volume).
+// - The key of the file names the build (its identity, given by the
+//   caller), so no two builds share records, whatever their version.
 // A search that met any failure, or was cut short, is not kept either: only
 // whole records are (ArchiveRecord::whole).
+//
+// What no identity can tell: an archive the disk no longer reads (the
+// cache gives what it read before), and an archive changed in place just
+// before a power cut whose data reached the disk but whose times did not.
 //
 // The file (`archives` in the cache directory): the records, then the key,
 // an index sorted by identity, and a trailer with checksums; written beside
@@ -31,10 +49,12 @@
 // then ArchiveRecord::decode against the archive's size); whatever fails
 // is as if not there. It never holds more than `most_bytes`; records of
 // archives not seen for `kept_for_days` are dropped, the least recently
-// seen first when room runs out. Read on demand: only the index is held
-// (at most `most_archives` of 56 bytes), and one record at a time. The new
-// records are held until the save while they are under 1 MB (so a run
-// killed before it leaves nothing), beyond that in the file being written.
+// seen first when room runs out; what this run found again is kept before
+// anything new, so a tree of more archives than it holds keeps the same
+// ones from run to run (and a run that changes nothing writes nothing).
+// Read on demand: only the index is held (at most `most_archives` of 64
+// bytes), and one record at a time. The new records are held until the
+// save while they are under 256 KB, beyond that in the file being written.
 //
 // Order of calls: the constructor, then any of knows, find, may_keep,
 // keep, and save once at the end. The index is read at the first of them
@@ -68,14 +88,14 @@ class ResultCache {
   static constexpr std::size_t most_key = 4096;
   static constexpr std::string_view file_name = "archives";
 
-  // `key`: what a search gives besides the archive's bytes (the program's
-  // version and the search keys); a file made for another key is not used.
+  // `key`: what a search gives besides the archive's bytes (the build's
+  // identity and the search keys); a file made for another key is not used.
   ResultCache(CacheFiles& files, std::string key);
   ~ResultCache();
   ResultCache(const ResultCache&) = delete;
   ResultCache& operator=(const ResultCache&) = delete;
 
-  // Whether the cache may hold the archive that is `id`.
+  // Whether the cache may hold the archive that is `id` (on any file system).
   bool knows(const FileIdentity& id) const;
   // Every identity its index holds, in order.
   std::vector<FileIdentity> identities() const;
@@ -84,9 +104,10 @@ class ResultCache {
   // archive's path, asked for a device not met before.
   std::optional<ArchiveRecord> find(const FileIdentity& id,
                                     const std::function<std::string()>& where);
-  // Whether the search of the archive that is `id` may be kept.
+  // Whether the search of the archive that is `id` may be kept; `settled`:
+  // no page of it was dirty before the search's first read.
   bool may_keep(const FileIdentity& id,
-                const std::function<std::string()>& where);
+                const std::function<std::string()>& where, bool settled);
   // The whole search of that archive.
   void keep(const FileIdentity& id, const ArchiveRecord& record);
   // Writes what changed. Never fails: a cache that cannot be written is
@@ -97,6 +118,7 @@ class ResultCache {
   struct Indexed {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modified_ns = 0, changed_ns = 0;
+    std::uint64_t volume = 0;
     std::uint32_t offset = 0, length = 0, seen_day = 0, crc = 0;
   };
   enum class Use : std::uint8_t { unused, seen, bad };
@@ -105,10 +127,12 @@ class ResultCache {
   void loaded() const;
   void read_index();
   void load();
-  bool trusted(const FileIdentity& id,
-               const std::function<std::string()>& where);
-  const Indexed* lookup(const std::vector<Indexed>& in,
-                        const FileIdentity& id) const;
+  // What the file system of `id` is, when its identities hold there.
+  const FileSystemKind* trusted(const FileIdentity& id,
+                                const std::function<std::string()>& where);
+  static const Indexed* lookup(const std::vector<Indexed>& in,
+                               const FileIdentity& id, std::uint64_t volume);
+  void mark_seen(std::size_t at);
   bool start_writing();
   void spill();
   void give_up_writing();
@@ -125,11 +149,14 @@ class ResultCache {
   std::vector<Indexed> index_;
   std::vector<Use> use_;
   bool aged_ = false;  // some entry is due to be dropped
+  // Entries found again this run, and their records' bytes.
+  std::size_t seen_ = 0;
+  std::uint64_t seen_bytes_ = 0;
   // Per device, what the file system says of its files' identities.
   std::unordered_map<std::uint64_t, FileSystemKind> kinds_;
   // The new records so far (new_bytes_ of them), held (pending_) until
   // there are more than most_pending, then in the file being written (out_).
-  static constexpr std::size_t most_pending = std::size_t{1} << 20;
+  static constexpr std::size_t most_pending = std::size_t{256} << 10;
   std::unique_ptr<CacheWriteFile> out_;
   std::string pending_;
   std::uint64_t new_bytes_ = 0;

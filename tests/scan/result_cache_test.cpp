@@ -80,7 +80,7 @@ void fill(FaultyCacheFiles& files, const std::vector<Kept>& kept) {
   ResultCache c(files, key);
   // Once it cannot be written, nothing more may be kept.
   for (const Kept& k : kept)
-    if (c.may_keep(k.id, nowhere)) c.keep(k.id, k.record);
+    if (c.may_keep(k.id, nowhere, true)) c.keep(k.id, k.record);
   c.save();
 }
 
@@ -207,7 +207,7 @@ TEST(ResultCache, ADirectoryOrAFileInTheWayIsLeftAlone) {
     ResultCache c(files, key);
     const std::vector<Kept> kept = samples();
     for (const Kept& k : kept)
-      if (c.may_keep(k.id, nowhere)) c.keep(k.id, k.record);
+      if (c.may_keep(k.id, nowhere, true)) c.keep(k.id, k.record);
     c.save();
     EXPECT_EQ(t.read("cache-home"), "the user's file");
   }
@@ -242,7 +242,7 @@ TEST(ResultCache, ACacheNeverGrowsPastItsBound) {
     ResultCache c(d.files(), key);
     for (std::uint64_t k = 0; k < fit + 5; ++k) {
       const FileIdentity id = identity(100 + k, 64000);
-      if (c.may_keep(id, nowhere)) c.keep(id, big);
+      if (c.may_keep(id, nowhere, true)) c.keep(id, big);
     }
     c.save();
   }
@@ -293,7 +293,7 @@ TEST(ResultCache, ARunEndedBeforeItsSaveLeavesNothing) {
   {
     ResultCache c(d.files(), key);
     for (const Kept& k : samples())
-      if (c.may_keep(k.id, nowhere)) c.keep(k.id, k.record);
+      if (c.may_keep(k.id, nowhere, true)) c.keep(k.id, k.record);
   }
   const fs::path dir = d.cache.file().parent_path();
   EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir));
@@ -305,17 +305,17 @@ TEST(ResultCache, ArchivesChangedJustBeforeTheRunAreNotKept) {
   ResultCache c(d.files(), key);
   FileIdentity fresh = identity(1, 10);
   fresh.changed_ns = now - 50'000'000;
-  EXPECT_FALSE(c.may_keep(fresh, nowhere));
+  EXPECT_FALSE(c.may_keep(fresh, nowhere, true));
   fresh.changed_ns = now - 500'000'000;
-  EXPECT_TRUE(c.may_keep(fresh, nowhere));
+  EXPECT_TRUE(c.may_keep(fresh, nowhere, true));
   // Whole seconds: maybe a file system of whole seconds.
   fresh.modified_ns = fresh.changed_ns = now - second;
-  EXPECT_FALSE(c.may_keep(fresh, nowhere));
+  EXPECT_FALSE(c.may_keep(fresh, nowhere, true));
   fresh.changed_ns = 0;  // no change time at all
-  EXPECT_FALSE(c.may_keep(fresh, nowhere));
+  EXPECT_FALSE(c.may_keep(fresh, nowhere, true));
   FileIdentity future = identity(2, 10);
   future.changed_ns = now + day;
-  EXPECT_FALSE(c.may_keep(future, nowhere));
+  EXPECT_FALSE(c.may_keep(future, nowhere, true));
 }
 
 }  // namespace

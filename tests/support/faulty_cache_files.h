@@ -133,12 +133,14 @@ class FaultyCacheFiles final : public CacheFiles {
 namespace mapscan::testing {
 
 // A cache of the test's own, in a directory removed afterwards. Its clock
-// runs a minute ahead, so that what the test has just made is not racily
-// clean and is kept.
+// runs a day ahead, so that what the test has just made is neither racily
+// clean nor within the time a page dirtied through a mapping may stay
+// unwritten, and is kept.
 struct TestCache {
+  static constexpr std::int64_t ahead = std::int64_t{86400} * 1'000'000'000;
   TempTree base;
   FaultyCacheFiles files{base.root()};
-  TestCache() { files.run_ahead(std::int64_t{60} * 1'000'000'000); }
+  TestCache() { files.run_ahead(ahead); }
   fs::path file() const { return base.root() / "mapscan" / "archives"; }
 };
 

@@ -27,7 +27,7 @@ class MemoryCacheFiles final : public CacheFiles {
     return std::make_unique<Write>(*this, std::string(name));
   }
   FileSystemKind kind(const std::string&) override {
-    return {true, 100'000'000};
+    return {true, 100'000'000, 0, 1};
   }
   std::int64_t now_ns() override { return now_; }
 

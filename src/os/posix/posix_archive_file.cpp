@@ -137,6 +137,40 @@ FileIdentity PosixArchiveFile::identify() {
   return identity_of(st);
 }
 
+// Linux's cachestat (6.5 on): what of a file is in the page cache, and how
+// much of it is dirty (none where the call is missing: not known). Its number is the same on every architecture but
+// alpha; headers older than the call lack it.
+#if defined(__linux__) && !defined(__alpha__)
+namespace {
+struct CacheRange {
+  std::uint64_t offset, length;
+};
+struct CacheStat {
+  std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+};
+constexpr long cachestat_call = 451;
+}  // namespace
+#endif
+
+bool PosixArchiveFile::settled() {
+#if defined(__linux__) && !defined(__alpha__)
+  auto dirty = [this] {
+    CacheRange whole{0, 0};  // a length of 0: to the end
+    CacheStat st{};
+    if (::syscall(cachestat_call, fd_, &whole, &st, 0) != 0) return true;
+    return st.dirty != 0;
+  };
+  if (!dirty()) return true;
+  // Pages just written (a file copied in): written back now, which
+  // write-protects them, where the system lets a reader ask it.
+  constexpr unsigned all = SYNC_FILE_RANGE_WAIT_BEFORE |
+                           SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd_, 0, 0, all) == 0 && !dirty();
+#else
+  return false;
+#endif
+}
+
 Extent PosixArchiveFile::extent(std::uint64_t from) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
   // Holes are looked for only in a file that has them, once per stretch of

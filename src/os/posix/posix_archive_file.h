@@ -38,6 +38,7 @@ class PosixArchiveFile final : public ArchiveFile {
 
   std::size_t read(std::span<char> into) override;
   FileIdentity identify() override;
+  bool settled() override;
   Extent extent(std::uint64_t from) override;
   void skip(std::uint64_t bytes) override;
   void close() override;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -55,6 +58,43 @@ int base_directory(const std::string& dir) {
   if (::mkdirat(up.fd, last.c_str(), 0700) != 0 && errno != EEXIST)
     fail_errno();
   return own_directory_fd(open_directory_at(up.fd, last, false));
+}
+
+// A number from /proc/sys; none where it cannot be read.
+std::optional<std::int64_t> system_number(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  UniqueFd held(fd);
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  if (n <= 0) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || v < 0 || v > (1LL << 40))
+    return std::nullopt;
+  return v;
+}
+
+// How long a page dirtied through a mapping may stay dirty, and so take
+// further writes without a fault: until the flusher, waking every
+// dirty_writeback_centisecs, finds it older than dirty_expire_centisecs and
+// writes it back (which write-protects it again). Twice the flusher's
+// interval and half a minute more, for a flusher behind its work. No bound
+// when the flusher never wakes (an interval of 0) or laptop mode holds
+// writes back, or where the numbers cannot be read.
+std::int64_t written_back_ns() {
+  constexpr std::int64_t centisecond = 10'000'000;
+  constexpr std::int64_t margin = std::int64_t{30} * 1'000'000'000;
+  const std::optional<std::int64_t> expire =
+      system_number("/proc/sys/vm/dirty_expire_centisecs");
+  const std::optional<std::int64_t> interval =
+      system_number("/proc/sys/vm/dirty_writeback_centisecs");
+  const std::optional<std::int64_t> laptop =
+      system_number("/proc/sys/vm/laptop_mode");
+  if (!expire || !interval || *interval == 0 || (laptop && *laptop != 0))
+    return INT64_MAX;
+  return (*expire + 2 * *interval) * centisecond + margin;
 }
 
 class PosixCacheRead final : public CacheReadFile {
@@ -139,24 +179,28 @@ class PosixCacheFiles final : public CacheFiles {
   FileSystemKind kind(const std::string& path) override {
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) fail_errno();
-    // The file systems known to keep an inode per file and a change time
-    // that moves; anything else (FAT, exFAT, FUSE, network file systems) is
-    // not trusted. Times there move at most in jiffies (the kernel's
-    // coarse clock), far below this step.
+    // The file systems known to keep an inode per file, a change time that
+    // moves, and one that a write through a mapping to a clean page moves
+    // too (their page_mkwrite updates the times). Not tmpfs or ramfs (no
+    // page_mkwrite: mapped writes move nothing), nor an overlay (it shows
+    // its layers' inodes and times, and a layer may be anything), nor FAT,
+    // exFAT, FUSE, network file systems or anything else. Times there move
+    // at most in jiffies (the kernel's coarse clock), far below this step.
     constexpr std::int64_t fine = 100'000'000;
     switch (static_cast<unsigned long>(fs.f_type)) {
       case 0xEF53:      // ext2, ext3, ext4
       case 0x58465342:  // xfs
       case 0x9123683E:  // btrfs
-      case 0x01021994:  // tmpfs
-      case 0x794c7630:  // overlayfs
-      case 0x2FC12FC1:  // zfs
       case 0xF2F52010:  // f2fs
       case 0xCA451A4E:  // bcachefs
-        return {true, fine};
+        break;
       default:
-        return {false, 0};
+        return {};
     }
+    std::uint64_t volume = 0;
+    static_assert(sizeof(fs.f_fsid) == 8);
+    std::memcpy(&volume, &fs.f_fsid, sizeof volume);
+    return {true, fine, written_back_ns(), volume};
   }
 
   std::int64_t now_ns() override {
