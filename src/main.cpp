@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Session> session = start_session();
   StandardError errors;
   int exit_status = status::fatal;
+  std::optional<std::string> cache_trouble;
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
                    &errors});
     exit_status = rc.run();
     if (cache) cache->save();
+    if (cache_files) cache_trouble = cache_files->trouble();
   } catch (const Failure& f) {
     // The start directory itself cannot be read: nothing can run.
     Console& console = session->console();
@@ -241,6 +243,8 @@ int main(int argc, char** argv) {
   session->console().flush();
   session->hold_window();
   session->end();
+  if (cache_trouble && !cache_trouble->empty())
+    std::fprintf(stderr, "mapscan: no cache: %s\n", cache_trouble->c_str());
   if (int e = session->console().output_error())
     exit_status = std::max(exit_status, report_lost_output(e));
   return exit_status;

@@ -52,7 +52,8 @@ class CacheReadFile {
 };
 
 // A new file beside the one it is to replace. Written in order; it takes
-// that name at commit, and is removed when dropped before.
+// that name at commit, and is removed when dropped before (or, where its
+// writer is stopped by a signal, by the next run's open_read).
 class CacheWriteFile {
  public:
   virtual ~CacheWriteFile() = default;
@@ -65,6 +66,7 @@ class CacheFiles {
  public:
   virtual ~CacheFiles() = default;
   // The file `name` of the cache directory; none when there is no such file.
+  // What runs now gone were writing beside it is removed first.
   virtual std::unique_ptr<CacheReadFile> open_read(std::string_view name) = 0;
   // A file written beside `name`, to replace it (see CacheWriteFile).
   virtual std::unique_ptr<CacheWriteFile> create_beside(
@@ -73,6 +75,9 @@ class CacheFiles {
   virtual FileSystemKind kind(const std::string& path) = 0;
   // The time now, in the units and from the epoch of file times.
   virtual std::int64_t now_ns() = 0;
+  // Why the cache could not be used, where the user should hear it (its
+  // directory could not be made); empty otherwise.
+  virtual std::string trouble() const { return {}; }
 };
 
 // The platform's, for the user running mapscan; none when the system gives

@@ -1,4 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "os/cache_files.h"
 #include "os/posix/error_numbers.h"
@@ -43,21 +47,35 @@ int open_directory_at(int at, const std::string& name, bool follow) {
   return fd;
 }
 
-// `dir`, made (0700) in its parent when missing and the parent is the
-// user's own; links followed only where the user named them (the base).
+// `dir`, made where missing as the base directory rules say: every
+// missing level 0700, below the deepest one there, which must be the
+// user's own; links followed only where the user named them (the levels
+// there).
 int base_directory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return own_directory_fd(fd);
   if (errno != ENOENT) fail_errno();
-  const std::size_t slash = dir.find_last_of('/');
-  if (slash == std::string::npos || slash + 1 == dir.size())
-    fail(err::path_not_found);
-  const std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
-  const std::string last = dir.substr(slash + 1);
-  UniqueFd up(own_directory_fd(open_directory_at(AT_FDCWD, parent, true)));
-  if (::mkdirat(up.fd, last.c_str(), 0700) != 0 && errno != EEXIST)
-    fail_errno();
-  return own_directory_fd(open_directory_at(up.fd, last, false));
+  std::vector<std::string> missing;
+  std::string there = dir;
+  for (;;) {
+    while (there.size() > 1 && there.back() == '/') there.pop_back();
+    const std::size_t slash = there.find_last_of('/');
+    if (slash == std::string::npos) fail(err::path_not_found);
+    const std::string last = there.substr(slash + 1);
+    if (last == "..") fail(err::path_not_found);
+    if (!last.empty() && last != ".") missing.push_back(last);
+    there = slash == 0 ? "/" : there.substr(0, slash);
+    fd = ::open(there.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno != ENOENT) fail_errno();
+  }
+  UniqueFd up(own_directory_fd(fd));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdirat(up.fd, it->c_str(), 0700) != 0 && errno != EEXIST)
+      fail_errno();
+    up.reset(own_directory_fd(open_directory_at(up.fd, *it, false)));
+  }
+  return up.release();
 }
 
 // A number from /proc/sys; none where it cannot be read.
@@ -110,12 +128,19 @@ class PosixCacheRead final : public CacheReadFile {
   std::uint64_t size_;
 };
 
+// The file written beside: locked (flock) for as long as its writer holds
+// it, so that a later run can tell a writer gone (stopped by a signal, its
+// machine reset) from one still writing; and, where the system offers one
+// (Linux's O_TMPFILE), without a name until it is whole: named beside only
+// at commit, a moment before the rename. Otherwise its name carries 64
+// random bits, since a process ID is no name of its own (PID 1 in every
+// container).
 class PosixCacheWrite final : public CacheWriteFile {
  public:
   PosixCacheWrite(int dir, std::string temp, std::string name, int fd)
       : dir_(dir), temp_(std::move(temp)), name_(std::move(name)), fd_(fd) {}
   ~PosixCacheWrite() override {
-    if (!committed_) ::unlinkat(dir_, temp_.c_str(), 0);
+    if (!committed_ && !temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   }
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -129,18 +154,79 @@ class PosixCacheWrite final : public CacheWriteFile {
   }
   std::uint64_t written() const override { return written_; }
   void commit() override {
+    if (temp_.empty()) {
+      // Named through /proc: a link by descriptor alone (AT_EMPTY_PATH)
+      // takes a privilege.
+      const std::string temp = temp_name(name_);
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.fd);
+      if (::linkat(AT_FDCWD, self.c_str(), dir_, temp.c_str(),
+                   AT_SYMLINK_FOLLOW) != 0)
+        fail_errno();
+      temp_ = temp;
+    }
     if (::close(fd_.release()) != 0) fail_errno();
     if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) fail_errno();
     committed_ = true;
   }
 
+  // A name beside `name` no other run takes.
+  static std::string temp_name(const std::string& name) {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) !=
+        static_cast<ssize_t>(sizeof bits)) {
+      struct timespec ts {};
+      ::clock_gettime(CLOCK_MONOTONIC, &ts);
+      bits = (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) ^
+             static_cast<std::uint64_t>(ts.tv_nsec) ^
+             (static_cast<std::uint64_t>(ts.tv_sec) << 20) ^
+             reinterpret_cast<std::uintptr_t>(&bits);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = name + ".";
+    for (int k = 60; k >= 0; k -= 4) out += hex[(bits >> k) & 15];
+    return out.append(temp_suffix);
+  }
+  static constexpr std::string_view temp_suffix = ".new";
+
  private:
   int dir_;
-  std::string temp_, name_;
+  std::string temp_, name_;  // temp_: empty while it has no name
   UniqueFd fd_;
   std::uint64_t written_ = 0;
   bool committed_ = false;
 };
+
+// Files written beside `name` whose writers are gone (no one holds their
+// lock), removed; the first of a run's uses of the directory does it.
+void remove_left_behind(int dir, std::string_view name) {
+  int listed = ::dup(dir);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
+  ::rewinddir(d);
+  const std::string prefix = std::string(name) + ".";
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    if (!n.starts_with(prefix) || !n.ends_with(PosixCacheWrite::temp_suffix))
+      continue;
+    int fd = ::openat(dir, e->d_name,
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    UniqueFd held(fd);
+    struct stat st {}, now {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+      continue;
+    // Still that very file under that name: removed.
+    if (::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      ::unlinkat(dir, e->d_name, 0);
+  }
+  ::closedir(d);
+}
 
 class PosixCacheFiles final : public CacheFiles {
  public:
@@ -148,6 +234,7 @@ class PosixCacheFiles final : public CacheFiles {
 
   std::unique_ptr<CacheReadFile> open_read(std::string_view name) override {
     const std::string n(name);
+    remove_left_behind(directory(), name);
     // Non-blocking, so that a FIFO put there is never waited on.
     int fd = ::openat(directory(), n.c_str(),
                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -164,16 +251,29 @@ class PosixCacheFiles final : public CacheFiles {
 
   std::unique_ptr<CacheWriteFile> create_beside(
       std::string_view name) override {
-    static std::atomic<unsigned> serial{0};
     const int dir = directory();
-    const std::string temp = std::string(name) + "." +
-                             std::to_string(::getpid()) + "." +
-                             std::to_string(serial++) + ".new";
-    int fd =
-        ::openat(dir, temp.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail_errno();
-    return std::make_unique<PosixCacheWrite>(dir, temp, std::string(name), fd);
+    std::string temp;
+    int fd = -1;
+#if defined(O_TMPFILE) && !defined(MAPSCAN_PORTABLE_FS)
+    // Only where it can be named at the end (through /proc).
+    if (::access("/proc/self/fd", X_OK) == 0)
+      fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+      temp = PosixCacheWrite::temp_name(std::string(name));
+      fd = ::openat(dir, temp.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) fail_errno();
+    }
+    UniqueFd held(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      if (!temp.empty()) ::unlinkat(dir, temp.c_str(), 0);
+      errno = e;
+      fail_errno();
+    }
+    return std::make_unique<PosixCacheWrite>(dir, temp, std::string(name),
+                                             held.release());
   }
 
   FileSystemKind kind(const std::string& path) override {
@@ -209,10 +309,20 @@ class PosixCacheFiles final : public CacheFiles {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
   }
 
+  std::string trouble() const override { return trouble_; }
+
  private:
   int directory() {
     if (dir_.fd < 0) {
-      UniqueFd base(base_directory(base_));
+      UniqueFd base;
+      try {
+        base.reset(base_directory(base_));
+      } catch (const Failure& f) {
+        if (trouble_.empty())
+          trouble_ = "cannot make its directory " + base_ + " (error " +
+                     std::to_string(f.number) + ")";
+        throw;
+      }
       if (::mkdirat(base.fd, own_directory.data(), 0700) != 0 &&
           errno != EEXIST)
         fail_errno();
@@ -224,6 +334,7 @@ class PosixCacheFiles final : public CacheFiles {
 
   std::string base_;
   UniqueFd dir_;
+  std::string trouble_;
 };
 
 std::optional<std::string> absolute(const char* value) {
