@@ -3,9 +3,14 @@
 // unreadable between runs; and read without taking much memory. Every run
 // gives what a run without the cache (--no-cache) gives.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/archive.h"
@@ -44,10 +49,11 @@ void build_tree(const TempTree& tree, const std::string& prefix) {
 // Runs until the cache holds `archives`: the runs right after the tree was
 // made find its times too close to their start to keep them.
 Ran run_until_cached(const TempTree& tree, const fs::path& base,
-                     std::uint64_t archives, const std::string& as = "") {
+                     std::uint64_t archives, const std::string& as = "",
+                     const std::string& binary = MAPSCAN_BINARY) {
   Ran r;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    r = run_command(tree.root(), "", env(base) + as);
+    r = run_command(tree.root(), "", env(base) + as, "", false, binary);
     if (archives_held(base) >= archives) break;
   }
   EXPECT_EQ(archives_held(base), archives);
@@ -213,6 +219,184 @@ TEST(CacheCommand, AFullCacheIsReadInLittleMemory) {
   EXPECT_EQ(r.out, plain.out);
   const long kb = std::stol(measure.read("rss"));
   EXPECT_LT(kb, 8 * 1024) << "KB";
+}
+
+// Two builds that differ in one scanner constant (an entity's reach: 4096
+// bytes and 64), their versions the same: neither takes what the other
+// kept, each run gives what that build gives without the cache.
+TEST(CacheCommand, AnotherBuildNeverTakesWhatThisOneKept) {
+  TempTree tree;
+  // Every key of the entity lies further from its brace than 64 bytes.
+  tree.file("d/PAK0.PAK", filler(100) + "{\n\"_note\" \"" +
+                              std::string(120, 'x') +
+                              "\"\n\"classname\" \"worldspawn\"\n\"message\" "
+                              "\"Far Title\"\n\"nextmap\" \"r1\"\n}\n" +
+                              filler(40000));
+  const std::string builds[] = {MAPSCAN_BINARY, MAPSCAN_OTHER_REACH};
+  const Ran plain[] = {
+      run_command(tree.root(), "--no-cache", "", "", false, builds[0]),
+      run_command(tree.root(), "--no-cache", "", "", false, builds[1])};
+  ASSERT_NE(plain[0].out, plain[1].out) << "the builds differ in what they give";
+  for (int filler_build : {0, 1}) {
+    SCOPED_TRACE(builds[filler_build]);
+    TempTree cache;
+    run_until_cached(tree, cache.root(), 1, "", builds[filler_build]);
+    const int other = 1 - filler_build;
+    const Ran r =
+        run_command(tree.root(), "", env(cache.root()), "", false,
+                    builds[other]);
+    EXPECT_EQ(r.out, plain[other].out);
+    EXPECT_EQ(r.status, plain[other].status);
+  }
+}
+
+// The names in the cache directory.
+std::set<std::string> cache_names(const fs::path& base) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base / "mapscan", ec))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+// Whether process `pid` holds a file written beside the cache's: named
+// beside it, or without a name in its directory.
+bool writing_beside(pid_t pid, const fs::path& base) {
+  for (const std::string& n : cache_names(base))
+    if (n != "archives") return true;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  const std::string dir = (base / "mapscan").string() + "/";
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    if (to.starts_with(dir) && to != dir + "archives") return true;
+  }
+  return false;
+}
+
+// The process the shell at `pid` ran last (a prefix's child: unshare).
+pid_t youngest_below(pid_t pid) {
+  for (;;) {
+    const std::string children = TempTree::read_file(
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+        "/children");
+    if (children.empty()) return pid;
+    pid = static_cast<pid_t>(std::stol(children));
+  }
+}
+
+// A run started and stopped by `signal` while its new records are written
+// beside the cache (a state waited for); false when it ended first.
+bool stop_while_saving(const TempTree& tree, const fs::path& base, int signal,
+                       const std::string& prefix) {
+  const std::string cmd = "cd '" + tree.root().string() + "' && exec " +
+                          env(base) + prefix + " '" MAPSCAN_BINARY
+                          "' </dev/null >/dev/null 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool caught = false;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ended first
+    const pid_t run = youngest_below(pid);
+    if (writing_beside(run, base)) {
+      ::kill(run, signal);
+      caught = true;
+      break;
+    }
+    ::sched_yield();
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return caught;
+}
+
+void build_large_records(const TempTree& tree) {
+  // Each record some 200 KB: the new ones pass what is held in memory
+  // early, and the run goes on long after.
+  for (int k = 0; k < 24; ++k)
+    tree.file("d" + std::to_string(k) + "/PAK0.PAK",
+              many_entries("s" + std::to_string(k) + "_", 9000) +
+                  filler(33000));
+}
+
+// Runs stopped by a signal while their new records are written beside the
+// cache: nothing of theirs survives the next run, which gives what a run
+// without the cache gives and saves its own. One core, so that the scan
+// searches (and may keep) every archive itself.
+TEST(CacheCommand, ARunStoppedWhileSavingLeavesNothingBehind) {
+  TempTree tree;
+  build_large_records(tree);
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  const std::string one_core = "taskset -c 0 ";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    TempTree cache;
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt)
+      caught = stop_while_saving(tree, cache.root(), signal, one_core);
+    ASSERT_TRUE(caught) << "no run was met writing";
+    const Ran next = run_command(tree.root(), "", env(cache.root()) + one_core);
+    EXPECT_EQ(next.out, plain.out);
+    EXPECT_EQ(next.status, 0);
+    const std::set<std::string> only{"archives"};
+    EXPECT_EQ(cache_names(cache.root()), only);
+    EXPECT_GT(archives_held(cache.root()), 0U);
+  }
+}
+
+// As PID 1 of a PID namespace (a container): a run killed while saving,
+// then runs as PID 1 again: each saves, and the directory holds the cache
+// alone.
+TEST(CacheCommand, RunsAsPidOneSaveAfterOneWasKilled) {
+  if (::geteuid() != 0) GTEST_SKIP() << "makes PID namespaces: needs root";
+  if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no PID namespaces here";
+  TempTree tree, cache;
+  build_large_records(tree);
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  const std::string as_pid_one = "taskset -c 0 unshare --pid --fork ";
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt)
+    caught = stop_while_saving(tree, cache.root(), SIGKILL, as_pid_one);
+  ASSERT_TRUE(caught) << "no run was met writing";
+  const Ran r = run_until_cached(tree, cache.root(), 24, as_pid_one);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(cache_names(cache.root()), std::set<std::string>{"archives"});
+}
+
+// $XDG_CACHE_HOME whose parents are missing: made, every level 0700. Where
+// it cannot be made (a plain file in the way), the run says so on standard
+// error and is the run without a cache.
+TEST(CacheCommand, ACacheHomeWhoseParentsAreMissingIsMade) {
+  TempTree tree, cache;
+  build_tree(tree, "x");
+  const Ran plain = run_command(tree.root(), "--no-cache");
+  const fs::path base = cache.path("one/two/three");
+  const Ran r = run_until_cached(tree, base, 6);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  for (const fs::path& p : {cache.path("one"), cache.path("one/two"), base,
+                            base / "mapscan"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0700U) << p;
+  }
+  const fs::path in_the_way = cache.file("plain", "the user's own");
+  const Ran refused =
+      run_command(tree.root(), "", env(in_the_way / "below" / "cache"));
+  EXPECT_EQ(refused.out, plain.out);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.err.find("mapscan: no cache: cannot make its directory"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(cache.read("plain"), "the user's own");
 }
 
 }  // namespace

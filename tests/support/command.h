@@ -19,16 +19,17 @@ struct Ran {
 
 // `prefix` goes before the program (to run it as another user, say);
 // standard output goes to `out_path` when given (then `out` stays empty),
-// appended to it with `append`.
+// appended to it with `append`; `binary`: another build of the program.
 inline Ran run_command(const fs::path& dir, const std::string& args,
                        const std::string& prefix = "",
-                       const std::string& out_path = "", bool append = false) {
+                       const std::string& out_path = "", bool append = false,
+                       const std::string& binary = MAPSCAN_BINARY) {
   TempTree io;
   fs::permissions(io.root(), fs::perms::all, fs::perm_options::add);
   // A cache of its own, gone with it (a prefix may name another).
   std::string cmd = "cd '" + dir.string() + "' && XDG_CACHE_HOME='" +
                     io.path("cache").string() + "' " + prefix + " '" +
-                    MAPSCAN_BINARY "' " + args + " </dev/null " +
+                    binary + "' " + args + " </dev/null " +
                     (append ? ">>'" : ">'") +
                     (out_path.empty() ? io.path("out").string() : out_path) +
                     "' 2>'" + io.path("err").string() + "'";

@@ -67,14 +67,17 @@ class TempTree {
   fs::path root_;
 };
 
-// Every map list of the tree, by its path in the tree.
-inline std::map<std::string, std::string> map_lists(const TempTree& tree) {
+// Every map list of the tree at `root`, by its path in the tree.
+inline std::map<std::string, std::string> map_lists_of(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+  for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.path().filename() == "maps.lst")
-      out[fs::relative(e.path(), tree.root()).string()] =
+      out[fs::relative(e.path(), root).string()] =
           TempTree::read_file(e.path());
   return out;
+}
+inline std::map<std::string, std::string> map_lists(const TempTree& tree) {
+  return map_lists_of(tree.root());
 }
 
 // Runs the enclosing scope in a directory, and returns to where it was.
