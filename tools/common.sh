@@ -7,7 +7,7 @@ sample_packages=(cmake g++ make)
 # fuzzer runtimes, tmux for the terminal tests, and the tools that make the
 # file systems the cache tests mount.
 test_packages=(libgtest-dev googletest clang libclang-rt-14-dev tmux
-               xfsprogs btrfs-progs f2fs-tools squashfs-tools)
+               xfsprogs f2fs-tools squashfs-tools)
 # .ci/run on top of both: lint, the benchmarks, the Debian package, the
 # Windows build under wine, and the other toolchains.
 ci_packages=(clang-format clang-tidy libbenchmark-dev strace time ripgrep
