@@ -17,7 +17,10 @@ constexpr std::int64_t second_ns = 1'000'000'000;
 constexpr std::uint32_t format = 2;
 constexpr std::string_view magic = "mapscan\x1a";
 constexpr std::size_t trailer_size = 64;
-constexpr std::size_t entry_size = 64;
+constexpr std::size_t entry_size = 20;
+// What a record begins with: the archive's identity (device, inode, size,
+// modification and change time) and its file system's.
+constexpr std::size_t prefix_size = 48;
 
 void put(std::string& out, std::uint64_t v, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i)
@@ -30,14 +33,30 @@ std::uint64_t get(std::string_view in, std::size_t at, std::size_t bytes) {
   return v;
 }
 
-// Records in order of the archive's identity, then of its file system's.
-template <class T>
-auto identity_order(const T& e) {
-  return std::tie(e.device, e.inode, e.size, e.modified_ns, e.changed_ns);
+std::string prefix_of(const FileIdentity& id, std::uint64_t volume) {
+  std::string out;
+  out.reserve(prefix_size);
+  put(out, id.device, 8);
+  put(out, id.inode, 8);
+  put(out, id.size, 8);
+  put(out, static_cast<std::uint64_t>(id.modified_ns), 8);
+  put(out, static_cast<std::uint64_t>(id.changed_ns), 8);
+  put(out, volume, 8);
+  return out;
 }
-template <class T>
-auto order(const T& e) {
-  return std::tuple_cat(identity_order(e), std::tie(e.volume));
+
+// The identity of any file system: the index is searched by it from any
+// thread, before a file system is known.
+std::uint32_t hash_of(const FileIdentity& id) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (std::uint64_t v :
+       {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_ns),
+        static_cast<std::uint64_t>(id.changed_ns)}) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 // Reads exactly `into.size()` bytes at `offset`, or fails.
@@ -110,19 +129,15 @@ void ResultCache::load() {
     for (std::uint64_t k2 = 0; k2 < n; ++k2) {
       const std::string_view e =
           std::string_view(piece).substr(k2 * entry_size);
-      Indexed x{get(e, 0, 8),
-                get(e, 8, 8),
-                get(e, 16, 8),
-                static_cast<std::int64_t>(get(e, 24, 8)),
-                static_cast<std::int64_t>(get(e, 32, 8)),
-                get(e, 40, 8),
-                static_cast<std::uint32_t>(get(e, 48, 4)),
-                static_cast<std::uint32_t>(get(e, 52, 4)),
-                static_cast<std::uint32_t>(get(e, 56, 4)),
-                static_cast<std::uint32_t>(get(e, 60, 4))};
+      Indexed x{static_cast<std::uint32_t>(get(e, 0, 4)),
+                static_cast<std::uint32_t>(get(e, 4, 4)),
+                static_cast<std::uint32_t>(get(e, 8, 4)),
+                static_cast<std::uint32_t>(get(e, 12, 4)),
+                static_cast<std::uint32_t>(get(e, 16, 4))};
       if (std::uint64_t{x.offset} + x.length > key_at ||
-          x.length > ArchiveRecord::most_bytes ||
-          (!index.empty() && !(order(index.back()) < order(x))))
+          x.length < prefix_size ||
+          x.length > ArchiveRecord::most_bytes + prefix_size ||
+          (!index.empty() && x.hash < index.back().hash))
         return;
       index.push_back(x);
     }
@@ -136,33 +151,59 @@ void ResultCache::load() {
   file_ = std::move(f);
 }
 
-const ResultCache::Indexed* ResultCache::lookup(const std::vector<Indexed>& in,
-                                                const FileIdentity& id,
-                                                std::uint64_t volume) {
-  const auto want = std::tuple_cat(identity_order(id), std::tie(volume));
-  auto it = std::lower_bound(
-      in.begin(), in.end(), want,
-      [](const Indexed& e, const auto& w) { return order(e) < w; });
-  if (it == in.end() || order(*it) != want) return nullptr;
-  return &*it;
-}
-
 bool ResultCache::knows(const FileIdentity& id) const {
   loaded();
-  auto it = std::lower_bound(index_.begin(), index_.end(), id,
-                             [](const Indexed& e, const FileIdentity& i) {
-                               return identity_order(e) < identity_order(i);
-                             });
-  return it != index_.end() && identity_order(*it) == identity_order(id);
+  const std::uint32_t h = hash_of(id);
+  auto it = std::lower_bound(
+      index_.begin(), index_.end(), h,
+      [](const Indexed& e, std::uint32_t v) { return e.hash < v; });
+  return it != index_.end() && it->hash == h;
 }
 
-std::vector<FileIdentity> ResultCache::identities() const {
+std::vector<FileIdentity> ResultCache::identities() {
   loaded();
   std::vector<FileIdentity> out;
-  out.reserve(index_.size());
-  for (const Indexed& e : index_)
-    out.push_back({e.device, e.inode, e.size, e.modified_ns, e.changed_ns});
+  if (!file_) return out;
+  std::string p(prefix_size, '\0');
+  for (const Indexed& e : index_) {
+    try {
+      read_exactly(*file_, e.offset, p);
+    } catch (const Failure&) {
+      continue;
+    }
+    out.push_back({get(p, 0, 8), get(p, 8, 8), get(p, 16, 8),
+                   static_cast<std::int64_t>(get(p, 24, 8)),
+                   static_cast<std::int64_t>(get(p, 32, 8))});
+  }
   return out;
+}
+
+std::optional<std::size_t> ResultCache::entry_of(const FileIdentity& id,
+                                                 std::uint64_t volume) {
+  if (!file_) return std::nullopt;
+  const std::uint32_t h = hash_of(id);
+  auto it = std::lower_bound(
+      index_.begin(), index_.end(), h,
+      [](const Indexed& e, std::uint32_t v) { return e.hash < v; });
+  const std::string want = prefix_of(id, volume);
+  for (; it != index_.end() && it->hash == h; ++it) {
+    const auto at = static_cast<std::size_t>(it - index_.begin());
+    if (use_[at] == Use::bad) continue;
+    buffer_.resize(it->length);
+    try {
+      read_exactly(*file_, it->offset, buffer_);
+    } catch (const Failure&) {
+      use_[at] = Use::bad;
+      continue;
+    }
+    if (crc32(buffer_) != it->crc) {
+      use_[at] = Use::bad;
+      continue;
+    }
+    // Another archive of the same hash, or this one on another file system.
+    if (std::string_view(buffer_).substr(0, prefix_size) == want) return at;
+  }
+  return std::nullopt;
 }
 
 const FileSystemKind* ResultCache::trusted(
@@ -194,21 +235,14 @@ std::optional<ArchiveRecord> ResultCache::find(
   if (!knows(id) || !file_) return std::nullopt;
   const FileSystemKind* kind = trusted(id, where);
   if (!kind) return std::nullopt;
-  const Indexed* e = lookup(index_, id, kind->volume);
-  if (!e) return std::nullopt;
-  const std::size_t at = static_cast<std::size_t>(e - index_.data());
-  if (use_[at] == Use::bad) return std::nullopt;
-  std::optional<ArchiveRecord> r;
-  try {
-    buffer_.resize(e->length);
-    read_exactly(*file_, e->offset, buffer_);
-    if (crc32(buffer_) == e->crc) r = ArchiveRecord::decode(buffer_, id.size);
-  } catch (const Failure&) {
-  }
+  const std::optional<std::size_t> at = entry_of(id, kind->volume);
+  if (!at) return std::nullopt;
+  std::optional<ArchiveRecord> r = ArchiveRecord::decode(
+      std::string_view(buffer_).substr(prefix_size), id.size);
   if (r)
-    mark_seen(at);
+    mark_seen(*at);
   else
-    use_[at] = Use::bad;
+    use_[*at] = Use::bad;
   return r;
 }
 
@@ -251,10 +285,13 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
   auto kind = kinds_.find(id.device);
   if (kind == kinds_.end() || !kind->second.stable) return;
   const std::uint64_t volume = kind->second.volume;
-  if (const Indexed* there = lookup(index_, id, volume)) {
-    const auto at = static_cast<std::size_t>(there - index_.data());
-    if (use_[at] != Use::bad) {
-      mark_seen(at);  // searched ahead this time: seen all the same
+  if (knows(id)) {
+    try {
+      if (const std::optional<std::size_t> at = entry_of(id, volume)) {
+        mark_seen(*at);  // searched ahead this time: seen all the same
+        return;
+      }
+    } catch (const std::bad_alloc&) {
       return;
     }
   }
@@ -266,7 +303,7 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
   if (taken >= most_bytes) return;
   const std::uint64_t room = most_bytes - taken;
   try {
-    const std::string body = record.encode();
+    const std::string body = prefix_of(id, volume) + record.encode();
     if (new_bytes_ + body.size() > room) return;
     // Held until the save while they are few; beyond that, into the file
     // being written.
@@ -276,10 +313,9 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
       out_->write(body);
     else
       pending_ += body;
-    new_.push_back({id.device, id.inode, id.size, id.modified_ns, id.changed_ns,
-                    volume, static_cast<std::uint32_t>(new_bytes_),
-                    static_cast<std::uint32_t>(body.size()), today_,
-                    crc32(body)});
+    new_.push_back({hash_of(id), static_cast<std::uint32_t>(new_bytes_),
+                    static_cast<std::uint32_t>(body.size()), crc32(body),
+                    today_});
     new_bytes_ += body.size();
   } catch (const Failure&) {
     give_up_writing();
@@ -323,8 +359,8 @@ void ResultCache::write_out() {
   // run found again, the new ones in the order they were met, then the
   // other old ones, the most recently seen first (not aged out, not
   // found bad).
-  std::vector<std::size_t> found, other;
-  for (std::size_t k = 0; k < index_.size(); ++k) {
+  std::vector<std::uint32_t> found, other;
+  for (std::uint32_t k = 0; k < index_.size(); ++k) {
     const Indexed& e = index_[k];
     if (use_[k] == Use::bad) continue;
     if (use_[k] == Use::seen) {
@@ -335,14 +371,15 @@ void ResultCache::write_out() {
     if (e.seen_day + kept_for_days < today_) continue;
     other.push_back(k);
   }
-  std::stable_sort(other.begin(), other.end(), [&](std::size_t a, std::size_t b) {
-    return index_[a].seen_day > index_[b].seen_day;
-  });
+  std::stable_sort(other.begin(), other.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return index_[a].seen_day > index_[b].seen_day;
+                   });
   std::vector<Indexed> all;
   all.reserve(std::min(found.size() + new_.size() + other.size(),
                        most_archives));
   // The old record at `k` copied, while it fits beside every new one.
-  auto copy = [&](std::size_t k, std::uint32_t seen_day) {
+  auto copy = [&](std::uint32_t k, std::uint32_t seen_day) {
     Indexed e = index_[k];
     const std::uint64_t size = out_->written() + e.length + trailer_size +
                                key_.size() +
@@ -361,33 +398,29 @@ void ResultCache::write_out() {
     all.push_back(e);
     return true;
   };
-  for (std::size_t k : found)
+  for (std::uint32_t k : found)
     if (!copy(k, today_)) break;
   for (const Indexed& e : new_) {
     if (all.size() >= most_archives) break;
     all.push_back(e);
   }
-  for (std::size_t k : other)
+  for (std::uint32_t k : other)
     if (!copy(k, index_[k].seen_day)) break;
-  std::sort(all.begin(), all.end(), [](const Indexed& a, const Indexed& b) {
-    return order(a) < order(b);
-  });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Indexed& a, const Indexed& b) {
+                     return a.hash < b.hash;
+                   });
   const std::uint64_t key_at = out_->written();
   std::uint32_t crc = crc32(key_);
   out_->write(key_);
   std::string piece;
   for (std::size_t k = 0; k < all.size(); ++k) {
     const Indexed& e = all[k];
-    put(piece, e.device, 8);
-    put(piece, e.inode, 8);
-    put(piece, e.size, 8);
-    put(piece, static_cast<std::uint64_t>(e.modified_ns), 8);
-    put(piece, static_cast<std::uint64_t>(e.changed_ns), 8);
-    put(piece, e.volume, 8);
+    put(piece, e.hash, 4);
     put(piece, e.offset, 4);
     put(piece, e.length, 4);
-    put(piece, e.seen_day, 4);
     put(piece, e.crc, 4);
+    put(piece, e.seen_day, 4);
     if (piece.size() >= (std::size_t{64} << 10) || k + 1 == all.size()) {
       crc = crc32(piece, crc);
       out_->write(piece);

@@ -52,9 +52,10 @@
 // seen first when room runs out; what this run found again is kept before
 // anything new, so a tree of more archives than it holds keeps the same
 // ones from run to run (and a run that changes nothing writes nothing).
-// Read on demand: only the index is held (at most `most_archives` of 64
-// bytes), and one record at a time. The new records are held until the
-// save while they are under 256 KB, beyond that in the file being written.
+// Read on demand: only the index is held (at most `most_archives` of 20
+// bytes; the identities are in the records), and one record at a time. The
+// new records are held until the save while they are under 256 KB, beyond
+// that in the file being written.
 //
 // Order of calls: the constructor, then any of knows, find, may_keep,
 // keep, and save once at the end. The index is read at the first of them
@@ -97,8 +98,8 @@ class ResultCache {
 
   // Whether the cache may hold the archive that is `id` (on any file system).
   bool knows(const FileIdentity& id) const;
-  // Every identity its index holds, in order.
-  std::vector<FileIdentity> identities() const;
+  // Every identity its index holds, read from its records, in order.
+  std::vector<FileIdentity> identities();
   // The record of the archive that is `id`, when the cache holds a sound
   // one and may be trusted on its file system. `where()` gives the
   // archive's path, asked for a device not met before.
@@ -115,11 +116,12 @@ class ResultCache {
   void save();
 
  private:
+  // An entry of the index, as held and as stored: the hash of the
+  // archive's identity (its record begins with that identity and its file
+  // system's, which settle a hash shared), where its record is, the
+  // record's checksum, and the day it was last seen.
   struct Indexed {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0, changed_ns = 0;
-    std::uint64_t volume = 0;
-    std::uint32_t offset = 0, length = 0, seen_day = 0, crc = 0;
+    std::uint32_t hash = 0, offset = 0, length = 0, crc = 0, seen_day = 0;
   };
   enum class Use : std::uint8_t { unused, seen, bad };
 
@@ -130,8 +132,10 @@ class ResultCache {
   // What the file system of `id` is, when its identities hold there.
   const FileSystemKind* trusted(const FileIdentity& id,
                                 const std::function<std::string()>& where);
-  static const Indexed* lookup(const std::vector<Indexed>& in,
-                               const FileIdentity& id, std::uint64_t volume);
+  // The entry of the archive that is `id` on `volume`, its record read into
+  // buffer_; none when the index holds none sound.
+  std::optional<std::size_t> entry_of(const FileIdentity& id,
+                                      std::uint64_t volume);
   void mark_seen(std::size_t at);
   bool start_writing();
   void spill();
