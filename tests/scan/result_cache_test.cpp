@@ -318,5 +318,69 @@ TEST(ResultCache, ArchivesChangedJustBeforeTheRunAreNotKept) {
   EXPECT_FALSE(c.may_keep(future, nowhere, true));
 }
 
+// A search read before the scan could ask whether a page of the archive
+// was dirty is kept only when the archive's times lie further before the
+// run's start than the kernel may leave a dirty page unwritten.
+TEST(ResultCache, ASearchNotKnownSettledWaitsForTheWriteBack) {
+  CacheDir d;
+  d.files().set_kind({true, 100'000'000, 600 * second, 1});
+  ResultCache c(d.files(), key);
+  FileIdentity id = identity(1, 10);
+  id.modified_ns = id.changed_ns = now - 300 * second + 7;
+  EXPECT_TRUE(c.may_keep(id, nowhere, true));
+  EXPECT_FALSE(c.may_keep(id, nowhere, false));
+  id.modified_ns = id.changed_ns = now - 700 * second + 7;
+  EXPECT_TRUE(c.may_keep(id, nowhere, false));
+  // No bound on the write-back: only what is known settled.
+  CacheDir unbounded;
+  unbounded.files().set_kind({true, 100'000'000, INT64_MAX, 1});
+  ResultCache u(unbounded.files(), key);
+  EXPECT_FALSE(u.may_keep(id, nowhere, false));
+  EXPECT_TRUE(u.may_keep(id, nowhere, true));
+}
+
+// The same device, inode, size and times on another file system (another
+// image on the same loop device): not the archive that was kept.
+TEST(ResultCache, TheSameIdentityOnAnotherFileSystemIsAnotherArchive) {
+  CacheDir d;
+  const std::vector<Kept> kept = samples();
+  d.files().set_kind({true, 100'000'000, 0, 1});
+  fill(d.files(), kept);
+  d.files().set_kind({true, 100'000'000, 0, 2});
+  {
+    ResultCache c(d.files(), key);
+    for (const Kept& k : kept) EXPECT_FALSE(c.find(k.id, nowhere));
+  }
+  d.files().set_kind({true, 100'000'000, 0, 1});
+  expect_exact_or_none(d.files(), kept, true, "back on the first");
+}
+
+// More archives than the cache holds, met in one order and then in the
+// other: those it held stay, and a run that found them all writes nothing.
+TEST(ResultCache, OverTheBoundTheSameArchivesStay) {
+  CacheDir d;
+  const std::size_t count = ResultCache::most_archives + 300;
+  auto run = [&](bool backwards) {
+    ResultCache c(d.files(), key);
+    std::size_t found = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::size_t k = backwards ? count - 1 - n : n;
+      const FileIdentity id = identity(1000 + k, 10);
+      if (c.find(id, nowhere))
+        ++found;
+      else if (c.may_keep(id, nowhere, true))
+        c.keep(id, record(10, {}));
+    }
+    c.save();
+    return found;
+  };
+  EXPECT_EQ(run(false), 0U);
+  const std::string held = file_bytes(d.cache.file());
+  for (bool backwards : {false, true, false}) {
+    EXPECT_EQ(run(backwards), ResultCache::most_archives) << backwards;
+    EXPECT_EQ(file_bytes(d.cache.file()), held) << backwards;
+  }
+}
+
 }  // namespace
 }  // namespace mapscan::testing
