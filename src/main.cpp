@@ -185,8 +185,8 @@ std::optional<std::string> cache_key() {
   if (build.empty()) return std::nullopt;
   const mapscan::SearchKeys keys = mapscan::SearchKeys::standard();
   return "mapscan " MAPSCAN_VERSION " build " + build + "\n" + keys.nextmap +
-         "\n" + keys.message + "\n" + keys.classname + "\n" +
-         keys.worldspawn + "\n";
+         "\n" + keys.message + "\n" + keys.classname + "\n" + keys.worldspawn +
+         "\n";
 }
 #endif
 

@@ -236,15 +236,15 @@ TEST(CacheCommand, AnotherBuildNeverTakesWhatThisOneKept) {
   const Ran plain[] = {
       run_command(tree.root(), "--no-cache", "", "", false, builds[0]),
       run_command(tree.root(), "--no-cache", "", "", false, builds[1])};
-  ASSERT_NE(plain[0].out, plain[1].out) << "the builds differ in what they give";
+  ASSERT_NE(plain[0].out, plain[1].out)
+      << "the builds differ in what they give";
   for (int filler_build : {0, 1}) {
     SCOPED_TRACE(builds[filler_build]);
     TempTree cache;
     run_until_cached(tree, cache.root(), 1, "", builds[filler_build]);
     const int other = 1 - filler_build;
-    const Ran r =
-        run_command(tree.root(), "", env(cache.root()), "", false,
-                    builds[other]);
+    const Ran r = run_command(tree.root(), "", env(cache.root()), "", false,
+                              builds[other]);
     EXPECT_EQ(r.out, plain[other].out);
     EXPECT_EQ(r.status, plain[other].status);
   }
@@ -277,9 +277,9 @@ bool writing_beside(pid_t pid, const fs::path& base) {
 // The process the shell at `pid` ran last (a prefix's child: unshare).
 pid_t youngest_below(pid_t pid) {
   for (;;) {
-    const std::string children = TempTree::read_file(
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-        "/children");
+    const std::string children =
+        TempTree::read_file("/proc/" + std::to_string(pid) + "/task/" +
+                            std::to_string(pid) + "/children");
     if (children.empty()) return pid;
     pid = static_cast<pid_t>(std::stol(children));
   }
@@ -290,8 +290,8 @@ pid_t youngest_below(pid_t pid) {
 bool stop_while_saving(const TempTree& tree, const fs::path& base, int signal,
                        const std::string& prefix) {
   const std::string cmd = "cd '" + tree.root().string() + "' && exec " +
-                          env(base) + prefix + " '" MAPSCAN_BINARY
-                          "' </dev/null >/dev/null 2>&1";
+                          env(base) + prefix +
+                          " '" MAPSCAN_BINARY "' </dev/null >/dev/null 2>&1";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
@@ -321,9 +321,9 @@ void build_large_records(const TempTree& tree) {
   // Each record some 200 KB: the new ones pass what is held in memory
   // early, and the run goes on long after.
   for (int k = 0; k < 24; ++k)
-    tree.file("d" + std::to_string(k) + "/PAK0.PAK",
-              many_entries("s" + std::to_string(k) + "_", 9000) +
-                  filler(33000));
+    tree.file(
+        "d" + std::to_string(k) + "/PAK0.PAK",
+        many_entries("s" + std::to_string(k) + "_", 9000) + filler(33000));
 }
 
 // Runs stopped by a signal while their new records are written beside the
@@ -382,8 +382,8 @@ TEST(CacheCommand, ACacheHomeWhoseParentsAreMissingIsMade) {
   const Ran r = run_until_cached(tree, base, 6);
   EXPECT_EQ(r.out, plain.out);
   EXPECT_TRUE(r.err.empty()) << r.err;
-  for (const fs::path& p : {cache.path("one"), cache.path("one/two"), base,
-                            base / "mapscan"}) {
+  for (const fs::path& p :
+       {cache.path("one"), cache.path("one/two"), base, base / "mapscan"}) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_mode & 0777, 0700U) << p;

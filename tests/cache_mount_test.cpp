@@ -47,7 +47,8 @@ class Mount {
   Mount& operator=(const Mount&) = delete;
   bool ok() const { return ok_; }
   void unmount() {
-    if (ok_) ::umount2(at_.c_str(), 0) == 0 || ::umount2(at_.c_str(), MNT_DETACH);
+    if (ok_)
+      ::umount2(at_.c_str(), 0) == 0 || ::umount2(at_.c_str(), MNT_DETACH);
     ok_ = false;
   }
 
@@ -60,12 +61,12 @@ class Mount {
 class Loop {
  public:
   explicit Loop(const fs::path& image, const std::string& device = "") {
-    device_ = device.empty()
-                  ? sh_out("losetup -f --show '" + image.string() + "'")
-                  : (sh("losetup '" + device + "' '" + image.string() + "'") ==
-                             0
-                         ? device
-                         : "");
+    device_ =
+        device.empty()
+            ? sh_out("losetup -f --show '" + image.string() + "'")
+            : (sh("losetup '" + device + "' '" + image.string() + "'") == 0
+                   ? device
+                   : "");
   }
   ~Loop() {
     if (!device_.empty()) sh("losetup -d '" + device_ + "'");
@@ -250,8 +251,7 @@ TEST(CacheMount, AnotherFileSystemOnTheSameDeviceIsAnother) {
   Mount mount(device, scratch.path("mnt"));
   ASSERT_TRUE(mount.ok());
   const RunResult cached = run(scratch.path("mnt"), &cache.files, 0);
-  EXPECT_NE(cached.console.find("other1"), std::string::npos)
-      << cached.console;
+  EXPECT_NE(cached.console.find("other1"), std::string::npos) << cached.console;
   expect_as_without(scratch.path("mnt"), cache.files, 0);
 }
 
@@ -263,16 +263,17 @@ TEST(CacheMount, AnOverlayIsNotTrusted) {
   TempTree scratch;
   for (const std::string name : {"first1", "other1"}) {
     scratch.file("src_" + name + "/sub/PAK0.PAK", archive(name));
-    ASSERT_EQ(sh("mksquashfs '" + scratch.path("src_" + name).string() +
-                 "' '" + scratch.path(name + ".sqfs").string() +
+    ASSERT_EQ(sh("mksquashfs '" + scratch.path("src_" + name).string() + "' '" +
+                 scratch.path(name + ".sqfs").string() +
                  "' -all-time 1000000000 -all-root -noappend"),
               0);
   }
   TestCache cache;
   for (const std::string name : {"first1", "other1"}) {
     SCOPED_TRACE(name);
-    Mount lower("-t squashfs -o loop,ro " + scratch.path(name + ".sqfs").string(),
-                scratch.path("lower"));
+    Mount lower(
+        "-t squashfs -o loop,ro " + scratch.path(name + ".sqfs").string(),
+        scratch.path("lower"));
     if (!lower.ok()) GTEST_SKIP() << "cannot mount squashfs";
     fs::remove_all(scratch.path("upper"));
     fs::remove_all(scratch.path("work"));
@@ -324,7 +325,8 @@ TEST(CacheMount, FileSystemsTrustedAreThoseWhoseMappedWritesMoveTimes) {
     tried += c.type + " ";
     const fs::path file = scratch.path("mnt") / "PAK0.PAK";
     { std::ofstream(file, std::ios::binary) << archive("m1"); }
-    std::unique_ptr<CacheFiles> door = user_cache_files(scratch.root().string());
+    std::unique_ptr<CacheFiles> door =
+        user_cache_files(scratch.root().string());
     EXPECT_EQ(door->kind(file.string()).stable, c.trusted);
     if (!c.trusted) continue;
     written_through(file);

@@ -14,7 +14,9 @@ namespace mapscan {
 
 namespace {
 
-constexpr std::size_t aligned(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+constexpr std::size_t aligned(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
 
 // The build ID among the notes of `size` bytes at `at`, as hex.
 std::string build_id_in(const unsigned char* at, std::size_t size) {
@@ -45,10 +47,11 @@ int of_program(struct dl_phdr_info* info, std::size_t, void* out) {
   std::string& id = *static_cast<std::string*>(out);
   for (ElfW(Half) k = 0; k < info->dlpi_phnum && id.empty(); ++k) {
     const ElfW(Phdr)& p = info->dlpi_phdr[k];
-    if (p.p_type == PT_NOTE)
-      id = build_id_in(
-          reinterpret_cast<const unsigned char*>(info->dlpi_addr + p.p_vaddr),
-          p.p_memsz);
+    if (p.p_type != PT_NOTE) continue;
+    // The loader gives where the program lies as a number.
+    const auto* at = reinterpret_cast<const unsigned char*>(  // NOLINT
+        info->dlpi_addr + p.p_vaddr);
+    id = build_id_in(at, p.p_memsz);
   }
   return 1;  // the program itself comes first; the rest are libraries
 }

@@ -49,9 +49,9 @@ std::string prefix_of(const FileIdentity& id, std::uint64_t volume) {
 // thread, before a file system is known.
 std::uint32_t hash_of(const FileIdentity& id) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-  for (std::uint64_t v :
-       {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_ns),
-        static_cast<std::uint64_t>(id.changed_ns)}) {
+  for (std::uint64_t v : {id.device, id.inode, id.size,
+                          static_cast<std::uint64_t>(id.modified_ns),
+                          static_cast<std::uint64_t>(id.changed_ns)}) {
     h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
     h *= 0xBF58476D1CE4E5B9ULL;
     h ^= h >> 31;
@@ -298,8 +298,8 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
   if (seen_ + new_.size() >= most_archives) return;
   // Room kept for what this run found again, the index of what is written,
   // the key and the trailer.
-  const std::uint64_t taken = trailer_size + key_.size() + seen_bytes_ +
-                              (new_.size() + 1) * entry_size;
+  const std::uint64_t taken =
+      trailer_size + key_.size() + seen_bytes_ + (new_.size() + 1) * entry_size;
   if (taken >= most_bytes) return;
   const std::uint64_t room = most_bytes - taken;
   try {
@@ -376,8 +376,8 @@ void ResultCache::write_out() {
                      return index_[a].seen_day > index_[b].seen_day;
                    });
   std::vector<Indexed> all;
-  all.reserve(std::min(found.size() + new_.size() + other.size(),
-                       most_archives));
+  all.reserve(
+      std::min(found.size() + new_.size() + other.size(), most_archives));
   // The old record at `k` copied, while it fits beside every new one.
   auto copy = [&](std::uint32_t k, std::uint32_t seen_day) {
     Indexed e = index_[k];
@@ -406,10 +406,9 @@ void ResultCache::write_out() {
   }
   for (std::uint32_t k : other)
     if (!copy(k, index_[k].seen_day)) break;
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Indexed& a, const Indexed& b) {
-                     return a.hash < b.hash;
-                   });
+  std::stable_sort(
+      all.begin(), all.end(),
+      [](const Indexed& a, const Indexed& b) { return a.hash < b.hash; });
   const std::uint64_t key_at = out_->written();
   std::uint32_t crc = crc32(key_);
   out_->write(key_);

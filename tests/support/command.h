@@ -28,9 +28,8 @@ inline Ran run_command(const fs::path& dir, const std::string& args,
   fs::permissions(io.root(), fs::perms::all, fs::perm_options::add);
   // A cache of its own, gone with it (a prefix may name another).
   std::string cmd = "cd '" + dir.string() + "' && XDG_CACHE_HOME='" +
-                    io.path("cache").string() + "' " + prefix + " '" +
-                    binary + "' " + args + " </dev/null " +
-                    (append ? ">>'" : ">'") +
+                    io.path("cache").string() + "' " + prefix + " '" + binary +
+                    "' " + args + " </dev/null " + (append ? ">>'" : ">'") +
                     (out_path.empty() ? io.path("out").string() : out_path) +
                     "' 2>'" + io.path("err").string() + "'";
   // In a session of its own, so that it has no controlling terminal.

@@ -138,8 +138,9 @@ FileIdentity PosixArchiveFile::identify() {
 }
 
 // Linux's cachestat (6.5 on): what of a file is in the page cache, and how
-// much of it is dirty (none where the call is missing: not known). Its number is the same on every architecture but
-// alpha; headers older than the call lack it.
+// much of it is dirty (none where the call is missing: not known). Its number
+// is the same on every architecture but alpha; headers older than the call lack
+// it.
 #if defined(__linux__) && !defined(__alpha__)
 namespace {
 struct CacheRange {
@@ -163,8 +164,8 @@ bool PosixArchiveFile::settled() {
   if (!dirty()) return true;
   // Pages just written (a file copied in): written back now, which
   // write-protects them, where the system lets a reader ask it.
-  constexpr unsigned all = SYNC_FILE_RANGE_WAIT_BEFORE |
-                           SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  constexpr unsigned all = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                           SYNC_FILE_RANGE_WAIT_AFTER;
   return ::sync_file_range(fd_, 0, 0, all) == 0 && !dirty();
 #else
   return false;

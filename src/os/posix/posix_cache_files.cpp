@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,7 +216,8 @@ void remove_left_behind(int dir, std::string_view name) {
                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     UniqueFd held(fd);
-    struct stat st {}, now {};
+    struct stat st {
+    }, now{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
       continue;
