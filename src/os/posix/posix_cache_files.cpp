@@ -210,14 +210,17 @@ void remove_left_behind(int dir, std::string_view name) {
   const std::string prefix = std::string(name) + ".";
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view n(e->d_name);
-    if (!n.starts_with(prefix) || !n.ends_with(PosixCacheWrite::temp_suffix))
+    struct stat st {};
+    // Only a regular file is opened.
+    if (!n.starts_with(prefix) || !n.ends_with(PosixCacheWrite::temp_suffix) ||
+        ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
       continue;
     int fd = ::openat(dir, e->d_name,
                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     UniqueFd held(fd);
-    struct stat st {
-    }, now{};
+    struct stat now {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
       continue;
@@ -266,15 +269,10 @@ class PosixCacheFiles final : public CacheFiles {
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) fail_errno();
     }
-    UniqueFd held(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      if (!temp.empty()) ::unlinkat(dir, temp.c_str(), 0);
-      errno = e;
-      fail_errno();
-    }
-    return std::make_unique<PosixCacheWrite>(dir, temp, std::string(name),
-                                             held.release());
+    // Where the file system takes no lock, a later run may take the file
+    // for one left behind: then this save fails, and nothing else.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return std::make_unique<PosixCacheWrite>(dir, temp, std::string(name), fd);
   }
 
   FileSystemKind kind(const std::string& path) override {
