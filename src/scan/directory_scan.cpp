@@ -111,12 +111,14 @@ std::optional<ArchiveRecord> cached_record(
   }
 }
 // The search of the archive that is `id` is recorded for the cache when
-// the cache may keep it; `settled`: it is searched here, and no page of it
-// was dirty before the first read.
+// the cache may keep it; `here`: it is searched here, not replayed, so it
+// can be asked whether a page of it was dirty before its first read.
 void record_search(S& s, const FileIdentity& id,
-                   const std::function<std::string()>& where, bool settled) {
+                   const std::function<std::string()>& where, bool here) {
   try {
-    if (!s.cache->may_keep(id, where, settled)) return;
+    if (!s.cache->may_keep(id, where,
+                           [&] { return here && s.p.settled(archive); }))
+      return;
     s.record.emplace();
     s.searched = id;
   } catch (const std::bad_alloc&) {
@@ -235,8 +237,7 @@ Next open_archive(S& s) {
     s.search = &s.cached.emplace(s.p, archive, s.core, std::move(*record));
   else
     s.search = &s.own.emplace(s.p, archive, s.core);
-  if (s.cache && opened && !record)
-    record_search(s, *opened, where, !log && s.p.settled(archive));
+  if (s.cache && opened && !record) record_search(s, *opened, where, !log);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.

@@ -248,7 +248,7 @@ std::optional<ArchiveRecord> ResultCache::find(
 
 bool ResultCache::may_keep(const FileIdentity& id,
                            const std::function<std::string()>& where,
-                           bool settled) {
+                           const std::function<bool()>& settled) {
   loaded();  // what is kept is written out with the records read
   // What this run found again goes first: once it and the new fill the
   // cache, nothing more new could stay.
@@ -259,12 +259,15 @@ bool ResultCache::may_keep(const FileIdentity& id,
   // whole seconds (ext4 with small inodes): then a step of two.
   const bool whole_seconds =
       id.modified_ns % second_ns == 0 && id.changed_ns % second_ns == 0;
-  std::int64_t step = whole_seconds
-                          ? 2 * second_ns
-                          : std::max(kind->granularity_ns, std::int64_t{1});
-  if (!settled) step = std::max(step, kind->written_back_ns);
+  const std::int64_t step =
+      whole_seconds ? 2 * second_ns
+                    : std::max(kind->granularity_ns, std::int64_t{1});
   const std::int64_t last = std::max(id.modified_ns, id.changed_ns);
-  return step < started_ns_ && last < started_ns_ - step;
+  if (step >= started_ns_ || last >= started_ns_ - step) return false;
+  // Past the write-back time a page dirtied with these times was written
+  // back and protected; within it, only one asked to be settled.
+  const std::int64_t back = std::max(step, kind->written_back_ns);
+  return (back < started_ns_ && last < started_ns_ - back) || settled();
 }
 
 bool ResultCache::start_writing() {

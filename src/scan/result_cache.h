@@ -105,10 +105,12 @@ class ResultCache {
   // archive's path, asked for a device not met before.
   std::optional<ArchiveRecord> find(const FileIdentity& id,
                                     const std::function<std::string()>& where);
-  // Whether the search of the archive that is `id` may be kept; `settled`:
-  // no page of it was dirty before the search's first read.
+  // Whether the search of the archive that is `id` may be kept; `settled()`
+  // (asked only when its times are within the write-back time): no page of
+  // it was dirty before the search's first read.
   bool may_keep(const FileIdentity& id,
-                const std::function<std::string()>& where, bool settled);
+                const std::function<std::string()>& where,
+                const std::function<bool()>& settled);
   // The whole search of that archive.
   void keep(const FileIdentity& id, const ArchiveRecord& record);
   // Writes what changed. Never fails: a cache that cannot be written is

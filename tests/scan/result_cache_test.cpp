@@ -75,12 +75,14 @@ struct CacheDir {
 };
 
 const std::function<std::string()> nowhere = [] { return std::string("/"); };
+const std::function<bool()> settled = [] { return true; };
+const std::function<bool()> unsettled = [] { return false; };
 
 void fill(FaultyCacheFiles& files, const std::vector<Kept>& kept) {
   ResultCache c(files, key);
   // Once it cannot be written, nothing more may be kept.
   for (const Kept& k : kept)
-    if (c.may_keep(k.id, nowhere, true)) c.keep(k.id, k.record);
+    if (c.may_keep(k.id, nowhere, settled)) c.keep(k.id, k.record);
   c.save();
 }
 
@@ -207,7 +209,7 @@ TEST(ResultCache, ADirectoryOrAFileInTheWayIsLeftAlone) {
     ResultCache c(files, key);
     const std::vector<Kept> kept = samples();
     for (const Kept& k : kept)
-      if (c.may_keep(k.id, nowhere, true)) c.keep(k.id, k.record);
+      if (c.may_keep(k.id, nowhere, settled)) c.keep(k.id, k.record);
     c.save();
     EXPECT_EQ(t.read("cache-home"), "the user's file");
   }
@@ -242,7 +244,7 @@ TEST(ResultCache, ACacheNeverGrowsPastItsBound) {
     ResultCache c(d.files(), key);
     for (std::uint64_t k = 0; k < fit + 5; ++k) {
       const FileIdentity id = identity(100 + k, 64000);
-      if (c.may_keep(id, nowhere, true)) c.keep(id, big);
+      if (c.may_keep(id, nowhere, settled)) c.keep(id, big);
     }
     c.save();
   }
@@ -293,7 +295,7 @@ TEST(ResultCache, ARunEndedBeforeItsSaveLeavesNothing) {
   {
     ResultCache c(d.files(), key);
     for (const Kept& k : samples())
-      if (c.may_keep(k.id, nowhere, true)) c.keep(k.id, k.record);
+      if (c.may_keep(k.id, nowhere, settled)) c.keep(k.id, k.record);
   }
   const fs::path dir = d.cache.file().parent_path();
   EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir));
@@ -305,17 +307,17 @@ TEST(ResultCache, ArchivesChangedJustBeforeTheRunAreNotKept) {
   ResultCache c(d.files(), key);
   FileIdentity fresh = identity(1, 10);
   fresh.changed_ns = now - 50'000'000;
-  EXPECT_FALSE(c.may_keep(fresh, nowhere, true));
+  EXPECT_FALSE(c.may_keep(fresh, nowhere, settled));
   fresh.changed_ns = now - 500'000'000;
-  EXPECT_TRUE(c.may_keep(fresh, nowhere, true));
+  EXPECT_TRUE(c.may_keep(fresh, nowhere, settled));
   // Whole seconds: maybe a file system of whole seconds.
   fresh.modified_ns = fresh.changed_ns = now - second;
-  EXPECT_FALSE(c.may_keep(fresh, nowhere, true));
+  EXPECT_FALSE(c.may_keep(fresh, nowhere, settled));
   fresh.changed_ns = 0;  // no change time at all
-  EXPECT_FALSE(c.may_keep(fresh, nowhere, true));
+  EXPECT_FALSE(c.may_keep(fresh, nowhere, settled));
   FileIdentity future = identity(2, 10);
   future.changed_ns = now + day;
-  EXPECT_FALSE(c.may_keep(future, nowhere, true));
+  EXPECT_FALSE(c.may_keep(future, nowhere, settled));
 }
 
 // A search read before the scan could ask whether a page of the archive
@@ -327,16 +329,16 @@ TEST(ResultCache, ASearchNotKnownSettledWaitsForTheWriteBack) {
   ResultCache c(d.files(), key);
   FileIdentity id = identity(1, 10);
   id.modified_ns = id.changed_ns = now - 300 * second + 7;
-  EXPECT_TRUE(c.may_keep(id, nowhere, true));
-  EXPECT_FALSE(c.may_keep(id, nowhere, false));
+  EXPECT_TRUE(c.may_keep(id, nowhere, settled));
+  EXPECT_FALSE(c.may_keep(id, nowhere, unsettled));
   id.modified_ns = id.changed_ns = now - 700 * second + 7;
-  EXPECT_TRUE(c.may_keep(id, nowhere, false));
+  EXPECT_TRUE(c.may_keep(id, nowhere, unsettled));
   // No bound on the write-back: only what is known settled.
   CacheDir unbounded;
   unbounded.files().set_kind({true, 100'000'000, INT64_MAX, 1});
   ResultCache u(unbounded.files(), key);
-  EXPECT_FALSE(u.may_keep(id, nowhere, false));
-  EXPECT_TRUE(u.may_keep(id, nowhere, true));
+  EXPECT_FALSE(u.may_keep(id, nowhere, unsettled));
+  EXPECT_TRUE(u.may_keep(id, nowhere, settled));
 }
 
 // The same device, inode, size and times on another file system (another
@@ -368,7 +370,7 @@ TEST(ResultCache, OverTheBoundTheSameArchivesStay) {
       const FileIdentity id = identity(1000 + k, 10);
       if (c.find(id, nowhere))
         ++found;
-      else if (c.may_keep(id, nowhere, true))
+      else if (c.may_keep(id, nowhere, settled))
         c.keep(id, record(10, {}));
     }
     c.save();
