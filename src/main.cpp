@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Session> session = start_session();
   StandardError errors;
   int exit_status = status::fatal;
-  std::optional<std::string> cache_trouble;
+  std::optional<CacheFiles::Trouble> cache_trouble;
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
     WorkingDirectory here(*disk);
@@ -241,10 +241,12 @@ int main(int argc, char** argv) {
     errors.write_line(fatal_line(f, ".", loc::D1));
   }
   session->console().flush();
+  if (cache_trouble)
+    errors.write_line(
+        failure_line(cache_trouble->failure, cache_trouble->where) +
+        " (the run went on without a cache)");
   session->hold_window();
   session->end();
-  if (cache_trouble && !cache_trouble->empty())
-    std::fprintf(stderr, "mapscan: no cache: %s\n", cache_trouble->c_str());
   if (int e = session->console().output_error())
     exit_status = std::max(exit_status, report_lost_output(e));
   return exit_status;

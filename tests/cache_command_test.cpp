@@ -393,9 +393,9 @@ TEST(CacheCommand, ACacheHomeWhoseParentsAreMissingIsMade) {
       run_command(tree.root(), "", env(in_the_way / "below" / "cache"));
   EXPECT_EQ(refused.out, plain.out);
   EXPECT_EQ(refused.status, 0);
-  EXPECT_NE(refused.err.find("mapscan: no cache: cannot make its directory"),
-            std::string::npos)
-      << refused.err;
+  EXPECT_EQ(refused.err, "mapscan: " + (in_the_way / "below/cache").string() +
+                             ": Not a directory (the run went on without a "
+                             "cache)\n");
   EXPECT_EQ(cache.read("plain"), "the user's own");
 }
 

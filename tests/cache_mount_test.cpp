@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "support/archive.h"
+#include "support/faulty_cache_files.h"
 #include "support/harness.h"
 
 namespace mapscan::testing {

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/failure.h"
+
 namespace mapscan {
 
 // Whether a file's identity on this file system says that its bytes are
@@ -75,9 +77,14 @@ class CacheFiles {
   virtual FileSystemKind kind(const std::string& path) = 0;
   // The time now, in the units and from the epoch of file times.
   virtual std::int64_t now_ns() = 0;
-  // Why the cache could not be used, where the user should hear it (its
-  // directory could not be made); empty otherwise.
-  virtual std::string trouble() const { return {}; }
+  // Why the cache could not be used, where the user should hear it: the
+  // system refused to make or open the directory it was to be made in
+  // (`where`). One of another user's is no trouble: it is left alone.
+  struct Trouble {
+    std::string where;
+    Failure failure;
+  };
+  virtual std::optional<Trouble> trouble() const { return std::nullopt; }
 };
 
 // The platform's, for the user running mapscan; none when the system gives

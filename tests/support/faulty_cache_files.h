@@ -69,7 +69,7 @@ class FaultyCacheFiles final : public CacheFiles {
   std::int64_t now_ns() override {
     return now_ ? *now_ : real_->now_ns() + ahead_;
   }
-  std::string trouble() const override { return real_->trouble(); }
+  std::optional<Trouble> trouble() const override { return real_->trouble(); }
 
  private:
   struct Fault {

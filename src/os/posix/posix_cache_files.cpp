@@ -308,7 +308,7 @@ class PosixCacheFiles final : public CacheFiles {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
   }
 
-  std::string trouble() const override { return trouble_; }
+  std::optional<Trouble> trouble() const override { return trouble_; }
 
  private:
   int directory() {
@@ -317,9 +317,9 @@ class PosixCacheFiles final : public CacheFiles {
       try {
         base.reset(base_directory(base_));
       } catch (const Failure& f) {
-        if (trouble_.empty())
-          trouble_ = "cannot make its directory " + base_ + " (error " +
-                     std::to_string(f.number) + ")";
+        // What the system refused is said; a place of another user's is
+        // left alone without a word, as its cache directory would be.
+        if (!trouble_ && f.cause != 0) trouble_ = Trouble{base_, f};
         throw;
       }
       if (::mkdirat(base.fd, own_directory.data(), 0700) != 0 &&
@@ -333,7 +333,7 @@ class PosixCacheFiles final : public CacheFiles {
 
   std::string base_;
   UniqueFd dir_;
-  std::string trouble_;
+  std::optional<Trouble> trouble_;
 };
 
 std::optional<std::string> absolute(const char* value) {
