@@ -2,6 +2,7 @@
 // by runs at once, owned by someone else, in the way of a plain file, made
 // unreadable between runs; and read without taking much memory. Every run
 // gives what a run without the cache (--no-cache) gives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -46,11 +47,24 @@ void build_tree(const TempTree& tree, const std::string& prefix) {
                     filler(40000, static_cast<std::uint32_t>(d + a)));
 }
 
+// Every file of the tree written back: an archive with pages still to be
+// written is not kept.
+void written_back(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << e.path();
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+}
+
 // Runs until the cache holds `archives`: the runs right after the tree was
 // made find its times too close to their start to keep them.
 Ran run_until_cached(const TempTree& tree, const fs::path& base,
                      std::uint64_t archives, const std::string& as = "",
                      const std::string& binary = MAPSCAN_BINARY) {
+  written_back(tree.root());
   Ran r;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     r = run_command(tree.root(), "", env(base) + as, "", false, binary);
@@ -145,6 +159,8 @@ TEST(CacheCommand, TwoRunsAtOnceShareACache) {
   build_tree(two, "q");
   const Ran plain_one = run_command(one.root(), "--no-cache");
   const Ran plain_two = run_command(two.root(), "--no-cache");
+  written_back(one.root());
+  written_back(two.root());
   for (bool same_tree : {true, false})
     for (int round = 0; round < 20; ++round) {
       const TempTree& other = same_tree ? one : two;
@@ -324,6 +340,7 @@ void build_large_records(const TempTree& tree) {
     tree.file(
         "d" + std::to_string(k) + "/PAK0.PAK",
         many_entries("s" + std::to_string(k) + "_", 9000) + filler(33000));
+  written_back(tree.root());
 }
 
 // Runs stopped by a signal while their new records are written beside the

@@ -270,8 +270,8 @@ TEST(Cache, AnArchiveChangedWithinItsTimestampStepIsSearchedAgain) {
   const std::int64_t changed =
       std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   TestCache cache;
-  cache.files.set_kind({true, 100'000'000});
-  cache.files.set_now(changed + 50'000'000);  // within the step
+  cache.files.set_kind({true, 100'000'000, 0, 1});  // no write-back to wait for
+  cache.files.set_now(changed + 50'000'000);        // within the step
   ASSERT_EQ(run_cached(tree, &cache.files).status, 0);
   RunResult again = run_cached(tree, &cache.files);
   EXPECT_TRUE(files_read(again).count(target));

@@ -155,18 +155,12 @@ constexpr long cachestat_call = 451;
 
 bool PosixArchiveFile::settled() {
 #if defined(__linux__) && !defined(__alpha__)
-  auto dirty = [this] {
-    CacheRange whole{0, 0};  // a length of 0: to the end
-    CacheStat st{};
-    if (::syscall(cachestat_call, fd_, &whole, &st, 0) != 0) return true;
-    return st.dirty != 0;
-  };
-  if (!dirty()) return true;
-  // Pages just written (a file copied in): written back now, which
-  // write-protects them, where the system lets a reader ask it.
-  constexpr unsigned all = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                           SYNC_FILE_RANGE_WAIT_AFTER;
-  return ::sync_file_range(fd_, 0, 0, all) == 0 && !dirty();
+  // Pages just written (a file copied in) are not written back here: the
+  // run would wait for what the kernel does anyway. A later run keeps it,
+  // once they were.
+  CacheRange whole{0, 0};  // a length of 0: to the end
+  CacheStat st{};
+  return ::syscall(cachestat_call, fd_, &whole, &st, 0) == 0 && st.dirty == 0;
 #else
   return false;
 #endif
