@@ -160,10 +160,12 @@ bool PosixArchiveFile::settled() {
   // once they were.
   CacheRange whole{0, 0};  // a length of 0: to the end
   CacheStat st{};
-  return ::syscall(cachestat_call, fd_, &whole, &st, 0) == 0 && st.dirty == 0;
-#else
-  return false;
+  if (::syscall(cachestat_call, fd_, &whole, &st, 0) == 0) return st.dirty == 0;
+  // Told only of files one owns or may write (Linux 6.14 on), or not at
+  // all: written back instead, which protects every page again.
+  if (errno != EPERM && errno != ENOSYS) return false;
 #endif
+  return ::fdatasync(fd_) == 0;
 }
 
 Extent PosixArchiveFile::extent(std::uint64_t from) {
