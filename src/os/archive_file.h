@@ -12,13 +12,25 @@
 namespace mapscan {
 
 // What a file is now: it changes when the file is replaced, written or cut
-// (as far as the file system's clock tells).
+// (as far as the file system's clock tells). Times are nanoseconds since
+// 1970 on every system; 0 where the system keeps no such time.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0, size = 0;
   std::int64_t modified_ns = 0, changed_ns = 0;
-  // Far less of it is stored than its size: it has holes.
+  // Far less of it is stored than its size: it has holes. It says how to
+  // read the file, not which file it is.
   bool sparse = false;
-  bool operator==(const FileIdentity&) const = default;
+
+  // The one answer to "the same file": the same device and inode, whatever
+  // its bytes.
+  bool same_inode(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode;
+  }
+  // The same file with the same bytes, as far as the identity tells.
+  bool unchanged(const FileIdentity& o) const {
+    return same_inode(o) && size == o.size && modified_ns == o.modified_ns &&
+           changed_ns == o.changed_ns;
+  }
 };
 
 // Where a file's bytes from some offset on are stored: its next data at or

@@ -216,7 +216,7 @@ Next open_archive(S& s) {
   // (now known readable); another is asked for.
   if (!s.cache || !opened || log)
     record.reset();
-  else if (opened != seen)
+  else if (!seen || !opened->unchanged(*seen))
     record = cached_record(s, *opened, where);
   if (s.cache && !record && !log && !s.missed) {
     s.missed = true;

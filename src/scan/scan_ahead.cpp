@@ -9,12 +9,6 @@
 
 namespace mapscan {
 
-namespace {
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
-}  // namespace
-
 ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
                      const SearchKeys& keys, const AheadSettings& settings,
@@ -225,7 +219,7 @@ bool ScanAhead::search(std::uint64_t number, Job& job, LogSearch& searcher) {
 bool ScanAhead::reached(const FileIdentity& id) {
   const auto it =
       std::find_if(reached_.begin(), reached_.end(),
-                   [&](const FileIdentity& r) { return same_file(r, id); });
+                   [&](const FileIdentity& r) { return r.same_inode(id); });
   if (it == reached_.end()) return false;
   reached_.erase(reached_.begin(), it + 1);
   return true;
@@ -277,7 +271,7 @@ void ScanAhead::start() {
 std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   MutexLock lock(mutex_);
   std::size_t at = 0;
-  while (at < table_.size() && !same_file(table_[at].job->planned, now)) ++at;
+  while (at < table_.size() && !table_[at].job->planned.same_inode(now)) ++at;
   if (at == table_.size()) {
     note_reached(now);
     return nullptr;
@@ -302,7 +296,7 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   Slot& s = table_.front();
   std::shared_ptr<Job> job = std::move(s.job);
   const bool claimed = s.state != State::queued;
-  const bool same = s.state == State::opened && s.at_open == now;
+  const bool same = s.state == State::opened && s.at_open.unchanged(now);
   if (claimed) --claimed_;
   table_.pop_front();
   ++first_;

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <utility>
 
+#include "os/posix/file_stat.h"
+
 namespace mapscan {
 
 // The build for systems without openat2 and O_PATH (MAPSCAN_PORTABLE_FS)
@@ -58,13 +60,12 @@ struct Level {
 
   // The directory `name` that `st` describes.
   static Level of(std::string name, const struct stat& st) {
-    return {std::move(name), static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_ino)};
+    const FileIdentity id = identity_of(st);
+    return {std::move(name), id.device, id.inode};
   }
   // Whether `st` describes this very directory.
   bool is(const struct stat& st) const {
-    return static_cast<std::uint64_t>(st.st_dev) == device &&
-           static_cast<std::uint64_t>(st.st_ino) == inode;
+    return identity_of(st).same_inode({device, inode});
   }
 };
 

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <string>
 #include <utility>
 
 #include "os/posix/error_numbers.h"
+#include "os/posix/examined_file.h"
 #include "os/posix/file_stat.h"
+#include "os/posix/positioned_io.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
@@ -21,74 +21,24 @@ namespace {
 // The file opened is the one `st` says, as examined before its open.
 int open_examined(const Beneath& beneath, std::span<const Level> levels,
                   std::string_view name, struct stat& st) {
-  constexpr int for_reading = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-#if defined(MAPSCAN_HAVE_O_PATH)
-  // The name itself, a link or not; nothing is opened yet.
-  UniqueFd found(beneath.open(levels, name, O_PATH | O_NOFOLLOW));
-  if (found.fd < 0) fail_errno();
-  if (::fstat(found.fd, &st) != 0) fail_errno();
-  UniqueFd dir;  // the link's directory, where its target is resolved
-  std::string target;
-  if (S_ISLNK(st.st_mode)) {
-    const uid_t link_owner = st.st_uid;
-    target.resize(PATH_MAX);  // not on the stack: it may be 32 KB in all
-    ssize_t n = ::readlinkat(found.fd, "", target.data(), target.size());
-    if (n < 0) fail_errno();
-    if (static_cast<std::size_t>(n) >= target.size()) fail(err::bad_file_name);
-    target.resize(static_cast<std::size_t>(n));
-    dir.reset(beneath.open(levels, {}, directory_handle));
-    if (dir.fd < 0) fail_errno();
-    found.reset(::openat(dir.fd, target.c_str(), O_PATH | O_CLOEXEC));
-    if (found.fd < 0) fail_errno();
-    if (::fstat(found.fd, &st) != 0) fail_errno();
+  ExaminedFile file(beneath, levels, name, Refusal::archive_replaced);
+  if (!file.examine()) fail_errno();
+  if (S_ISLNK(file.stat().st_mode)) {
+    const uid_t link_owner = file.stat().st_uid;
+    file.follow();
     // A link someone else made to a file of a third owner's is not theirs
     // to hand over: it would copy what only that owner may read into a
     // map list anyone may read.
-    if (link_owner != ::geteuid() && link_owner != st.st_uid)
+    if (link_owner != ::geteuid() && link_owner != file.stat().st_uid)
       refuse(Refusal::archive_foreign_link);
   }
-  if (!S_ISREG(st.st_mode)) refuse(Refusal::archive_not_regular);
-  int fd = reopen(found.fd, for_reading);
-  if (fd < 0 && errno == ENOENT) {
-    // No /proc: opened by name again, and checked to be the same file.
-    fd = dir.fd >= 0 ? ::openat(dir.fd, target.c_str(), for_reading | O_CLOEXEC)
-                     : beneath.open(levels, name, for_reading | O_NOFOLLOW);
-    struct stat again {};
-    if (fd >= 0 && (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev ||
-                    again.st_ino != st.st_ino)) {
-      ::close(fd);
-      refuse(Refusal::archive_replaced);
-    }
-  }
+  // What is plainly no regular file is not even opened; then never
+  // blocking, never taking a terminal.
+  if (!S_ISREG(file.stat().st_mode)) refuse(Refusal::archive_not_regular);
+  const int fd = file.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) fail_errno();
+  st = file.stat();
   return fd;
-#else
-  // Without O_PATH: examined by name first, so that what is plainly no
-  // regular file is not even opened; then never blocking, never taking a
-  // terminal, and checked to be what was examined before the first read.
-  UniqueFd dir(beneath.open(levels, {}, directory_handle));
-  if (dir.fd < 0) fail_errno();
-  const std::string n(name);
-  struct stat link {};
-  if (::fstatat(dir.fd, n.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
-    fail_errno();
-  const bool is_link = S_ISLNK(link.st_mode);
-  st = link;
-  if (is_link && ::fstatat(dir.fd, n.c_str(), &st, 0) != 0) fail_errno();
-  if (!S_ISREG(st.st_mode)) refuse(Refusal::archive_not_regular);
-  if (is_link && link.st_uid != ::geteuid() && link.st_uid != st.st_uid)
-    refuse(Refusal::archive_foreign_link);
-  UniqueFd fd(::openat(dir.fd, n.c_str(),
-                       for_reading | O_CLOEXEC | (is_link ? 0 : O_NOFOLLOW)));
-  if (fd.fd < 0) fail_errno();
-  struct stat again {};
-  if (::fstat(fd.fd, &again) != 0) fail_errno();
-  if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev ||
-      again.st_ino != st.st_ino)
-    refuse(Refusal::archive_replaced);
-  st = again;
-  return fd.release();
-#endif
 }
 
 }  // namespace
@@ -114,21 +64,16 @@ PosixArchiveFile::~PosixArchiveFile() {
 }
 
 std::size_t PosixArchiveFile::read(std::span<char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    ssize_t n = ::read(fd_, into.data() + got, into.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_errno(got);
-    }
-    got += static_cast<std::size_t>(n);
-    position_ += static_cast<std::uint64_t>(n);
-    // Short at the size the file had when it was examined: its end, with
-    // no call to hear it (one that grew since is read on by the next read).
-    if (position_ >= size_) break;
+  // Short at the size the file had when it was examined: its end, with no
+  // call to hear it (one that grew since is read on by the next read).
+  try {
+    const std::size_t got = read_at(fd_, position_, into, size_);
+    position_ += got;
+    return got;
+  } catch (const Failure& f) {
+    position_ += f.done;
+    throw;
   }
-  return got;
 }
 
 FileIdentity PosixArchiveFile::identify() {
@@ -171,7 +116,7 @@ bool PosixArchiveFile::settled() {
 Extent PosixArchiveFile::extent(std::uint64_t from) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
   // Holes are looked for only in a file that has them, once per stretch of
-  // data; the offset is put back, as reads go on from it.
+  // data (reads name their offsets: the descriptor's own is free to move).
   // One not sparse when it was examined is read whole: a hole made since
   // reads as zeros all the same.
   if (!sparse_) return {from, UINT64_MAX};
@@ -187,17 +132,13 @@ Extent PosixArchiveFile::extent(std::uint64_t from) {
     e = {static_cast<std::uint64_t>(data),
          hole >= 0 ? static_cast<std::uint64_t>(hole) : UINT64_MAX};
   }
-  if (::lseek(fd_, static_cast<off_t>(from), SEEK_SET) < 0) fail_errno();
   return e;
 #else
   return {from, UINT64_MAX};
 #endif
 }
 
-void PosixArchiveFile::skip(std::uint64_t bytes) {
-  if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_CUR) < 0) fail_errno();
-  position_ += bytes;
-}
+void PosixArchiveFile::skip(std::uint64_t bytes) { position_ += bytes; }
 
 void PosixArchiveFile::close() {
   // The descriptor is gone whatever close says (EINTR included).

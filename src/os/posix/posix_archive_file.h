@@ -45,7 +45,7 @@ class PosixArchiveFile final : public ArchiveFile {
 
  private:
   int fd_;  // -1 once closed
-  // The file's offset: reads and skips move it; extent puts it back.
+  // Where the next read starts: reads and skips move it.
   std::uint64_t position_ = 0;
   const std::uint64_t size_;  // as examined
   const bool sparse_;         // as examined

@@ -18,7 +18,7 @@
 
 #include "os/cache_files.h"
 #include "os/posix/error_numbers.h"
-#include "os/posix/read_at.h"
+#include "os/posix/positioned_io.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
@@ -143,14 +143,8 @@ class PosixCacheWrite final : public CacheWriteFile {
     if (!committed_ && !temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   }
   void write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail_errno();
-      if (n == 0) fail(err::disk_full);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      written_ += static_cast<std::uint64_t>(n);
-    }
+    write_at(fd_.fd, written_, bytes);
+    written_ += bytes.size();
   }
   std::uint64_t written() const override { return written_; }
   void commit() override {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "os/failure.h"
 #include "os/win32/win32_error_numbers.h"
 
@@ -38,9 +40,27 @@ std::uint64_t joined(DWORD high, DWORD low) {
   return (std::uint64_t{high} << 32) | low;
 }
 
-std::int64_t ticks(const FILETIME& t) {
-  return static_cast<std::int64_t>(joined(t.dwHighDateTime, t.dwLowDateTime));
+// A file time (100 ns ticks since 1601) in nanoseconds since 1970, as the
+// door's times are on every system; 0 stays "no such time".
+std::int64_t nanoseconds(std::int64_t ticks) {
+  constexpr std::int64_t ticks_to_1970 = 116'444'736'000'000'000;
+  return ticks == 0 ? 0 : (ticks - ticks_to_1970) * 100;
 }
+
+std::int64_t nanoseconds(const FILETIME& t) {
+  return nanoseconds(
+      static_cast<std::int64_t>(joined(t.dwHighDateTime, t.dwLowDateTime)));
+}
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// At most this much per call: a DWORD counts it.
+constexpr std::size_t most = 1U << 30;
 
 }  // namespace
 
@@ -108,10 +128,11 @@ void* open_for_reading(const std::string& path) {
 FileIdentity identity_of(void* h) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) fail_last();
+  // No change time: what this call gives cannot prove a file unchanged.
   return {info.dwVolumeSerialNumber,
           joined(info.nFileIndexHigh, info.nFileIndexLow),
           joined(info.nFileSizeHigh, info.nFileSizeLow),
-          ticks(info.ftLastWriteTime), 0};
+          nanoseconds(info.ftLastWriteTime), 0};
 }
 
 DirStamp stamp_of_directory(const std::string& path) {
@@ -121,7 +142,10 @@ DirStamp stamp_of_directory(const std::string& path) {
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail_last();
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = ::GetFileInformationByHandle(h, &info);
+  FILE_BASIC_INFO times{};
+  BOOL ok =
+      ::GetFileInformationByHandle(h, &info) &&
+      ::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times);
   DWORD e = ::GetLastError();
   ::CloseHandle(h);
   if (!ok) fail_win32(e);
@@ -129,8 +153,8 @@ DirStamp stamp_of_directory(const std::string& path) {
           joined(info.nFileIndexHigh, info.nFileIndexLow),
           info.nNumberOfLinks,
           joined(info.nFileSizeHigh, info.nFileSizeLow),
-          ticks(info.ftLastWriteTime),
-          ticks(info.ftCreationTime)};
+          nanoseconds(info.ftLastWriteTime),
+          nanoseconds(times.ChangeTime.QuadPart)};
 }
 
 FileIdentity identify_path(const std::string& path) {
@@ -144,6 +168,38 @@ FileIdentity identify_path(const std::string& path) {
   }
   ::CloseHandle(h);
   return id;
+}
+
+std::size_t read_at(void* h, std::uint64_t offset, std::span<char> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    OVERLAPPED o = at(offset + got);
+    DWORD n = 0;
+    if (!::ReadFile(h, into.data() + got,
+                    static_cast<DWORD>(std::min(into.size() - got, most)), &n,
+                    &o)) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      fail_win32(e, got);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void write_at(void* h, std::uint64_t offset, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED o = at(offset + done);
+    DWORD n = 0;
+    if (!::WriteFile(h, bytes.data() + done,
+                     static_cast<DWORD>(std::min(bytes.size() - done, most)),
+                     &n, &o))
+      fail_win32(::GetLastError(), done);
+    if (n == 0) fail(err::disk_full, done);
+    done += n;
+  }
 }
 
 }  // namespace mapscan

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,5 +36,13 @@ void* open_for_reading(const std::string& path);
 FileIdentity identity_of(void* h);
 // What the file at `path` is now.
 FileIdentity identify_path(const std::string& path);
+// The one read loop and the one write loop of the Windows files, at
+// offsets of the caller's (the handle's own position is neither used nor
+// kept). Fills `into` from `offset` unless the file ends first; the bytes
+// read. A failure says in `done` how many bytes arrived first.
+std::size_t read_at(void* h, std::uint64_t offset, std::span<char> into);
+// Writes all of `bytes` at `offset`; a short write fails with
+// err::disk_full, `done` saying how many bytes reached the file.
+void write_at(void* h, std::uint64_t offset, std::string_view bytes);
 
 }  // namespace mapscan

@@ -15,25 +15,19 @@ Win32ArchiveFile::~Win32ArchiveFile() {
 }
 
 std::size_t Win32ArchiveFile::read(std::span<char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    DWORD n = 0;
-    if (!::ReadFile(handle_, into.data() + got,
-                    static_cast<DWORD>(into.size() - got), &n, nullptr))
-      fail_win32(::GetLastError(), got);
-    if (n == 0) break;
-    got += n;
+  try {
+    const std::size_t got = read_at(handle_, position_, into);
+    position_ += got;
+    return got;
+  } catch (const Failure& f) {
+    position_ += f.done;
+    throw;
   }
-  return got;
 }
 
 FileIdentity Win32ArchiveFile::identify() { return identity_of(handle_); }
 
-void Win32ArchiveFile::skip(std::uint64_t bytes) {
-  LARGE_INTEGER by;
-  by.QuadPart = static_cast<LONGLONG>(bytes);
-  if (!::SetFilePointerEx(handle_, by, nullptr, FILE_CURRENT)) fail_last();
-}
+void Win32ArchiveFile::skip(std::uint64_t bytes) { position_ += bytes; }
 
 void Win32ArchiveFile::close() {
   if (!::CloseHandle(std::exchange(handle_, nullptr))) fail_last();

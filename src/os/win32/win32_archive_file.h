@@ -4,6 +4,8 @@
 // Threads: as ArchiveFile.
 #pragma once
 
+#include <cstdint>
+
 #include "os/archive_file.h"
 
 namespace mapscan {
@@ -24,6 +26,8 @@ class Win32ArchiveFile final : public ArchiveFile {
 
  private:
   void* handle_;  // null once closed
+  // Where the next read starts: reads and skips move it.
+  std::uint64_t position_ = 0;
 };
 
 }  // namespace mapscan

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "os/failure.h"
@@ -12,16 +11,6 @@
 namespace mapscan {
 
 namespace {
-
-OVERLAPPED at(std::uint64_t offset) {
-  OVERLAPPED o{};
-  o.Offset = static_cast<DWORD>(offset);
-  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return o;
-}
-
-// At most this much per call: a DWORD counts it.
-constexpr std::size_t most = 1U << 30;
 
 std::optional<FileKey> standard_file(DWORD which) {
   HANDLE out = ::GetStdHandle(which);
@@ -92,35 +81,11 @@ Win32MapList::~Win32MapList() {
 }
 
 std::size_t Win32MapList::read_at(std::uint64_t offset, std::span<char> into) {
-  std::size_t got = 0;
-  while (got < into.size()) {
-    OVERLAPPED o = at(offset + got);
-    DWORD n = 0;
-    if (!::ReadFile(handle_, into.data() + got,
-                    static_cast<DWORD>(std::min(into.size() - got, most)), &n,
-                    &o)) {
-      const DWORD e = ::GetLastError();
-      if (e == ERROR_HANDLE_EOF) break;
-      fail_win32(e, got);
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
+  return mapscan::read_at(handle_, offset, into);
 }
 
 void Win32MapList::write_at(std::uint64_t offset, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    OVERLAPPED o = at(offset + done);
-    DWORD n = 0;
-    if (!::WriteFile(handle_, bytes.data() + done,
-                     static_cast<DWORD>(std::min(bytes.size() - done, most)),
-                     &n, &o))
-      fail_win32(::GetLastError(), done);
-    if (n == 0) fail(err::disk_full, done);
-    done += n;
-  }
+  mapscan::write_at(handle_, offset, bytes);
 }
 
 void Win32MapList::cut(std::uint64_t size) {
