@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   std::optional<CacheFiles::Trouble> cache_trouble;
   try {
     std::unique_ptr<Disk> disk = session->open_disk();
-    WorkingDirectory here(*disk);
+    WorkingDirectory directory(*disk);
     std::unique_ptr<CacheFiles> cache_files;
     std::optional<std::string> key;
 #ifndef _WIN32
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     if (cache_files) cache.emplace(*cache_files, *key);
     AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};
     if (cache) ahead.spare_files = [] { return spare_files() - 1; };
-    RunControl rc(here, session->console(), session->keyboard(),
+    RunControl rc(directory, session->console(), session->keyboard(),
                   {MAPSCAN_INFO_LINE,
                    {.cache = cache ? &*cache : nullptr},
                    ahead,

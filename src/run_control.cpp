@@ -63,7 +63,7 @@ std::unique_ptr<ScanAhead> pool_for(Driver& d) {
   if (files == 0) return nullptr;
   std::shared_ptr<Directory> start;
   try {
-    start = d.run.here.share_current_directory();
+    start = d.run.directory.share_current_directory();
   } catch (const Failure&) {
     return nullptr;
   }
@@ -98,8 +98,8 @@ constexpr std::array<Step<Driver>, 12> program = {{
 }  // namespace
 
 int RunControl::run() {
-  StepRunner steps(here_, console_, keyboard_, settings_.errors);
-  Driver driver{{steps, here_, console_}, keyboard_, settings_, {}};
+  StepRunner steps(directory_, console_, keyboard_, settings_.errors);
+  Driver driver{{steps, directory_, console_}, keyboard_, settings_, {}};
   return steps.run(
       [&] { steps.run_program<Driver>(program, driver, loc::D1); });
 }

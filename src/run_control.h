@@ -31,19 +31,19 @@ class RunControl {
  public:
   // The console is ready, and the Esc trap defined (Esc in any shift state)
   // and armed, before: whoever builds them does that (D1 to D3).
-  RunControl(WorkingDirectory& here, Console& console, Keyboard& keyboard,
+  RunControl(WorkingDirectory& directory, Console& console, Keyboard& keyboard,
              Settings settings)
-      : here_(here),
+      : directory_(directory),
         console_(console),
         keyboard_(keyboard),
         settings_(std::move(settings)) {}
 
-  // Runs mapscan in `here`'s current directory, once; returns the exit
+  // Runs mapscan in `directory`'s current directory, once; returns the exit
   // status.
   int run();
 
  private:
-  WorkingDirectory& here_;
+  WorkingDirectory& directory_;
   Console& console_;
   Keyboard& keyboard_;
   Settings settings_;

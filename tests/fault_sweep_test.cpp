@@ -479,10 +479,10 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
     InDirectory in(tree.root());
     NativeDisk real;
     FaultyDisk disk(real);
-    WorkingDirectory here(disk);
+    WorkingDirectory directory(disk);
     RecordingConsole console;
     NoKeyboard none;
-    RunControl(here, console, none,
+    RunControl(directory, console, none,
                {.info_line = "mapscan test run",
                 .scan = {},
                 .ahead = {.threads = 2,

@@ -14,9 +14,6 @@
 
 namespace mapscan {
 
-// What one chunk read gave.
-using ChunkResult = ReadOutcome;
-
 class ChunkReader {
  public:
   // One chunk of into.size() bytes. `read(span)` reads from the system
@@ -52,7 +49,7 @@ class ChunkReader {
   }
   // next, with a failure given as the result's.
   template <class Read>
-  ChunkResult try_next(std::span<char> into, std::size_t ahead, Read read) {
+  ReadOutcome try_next(std::span<char> into, std::size_t ahead, Read read) {
     try {
       std::size_t got = next(into, ahead, read);
       return {got, end_, 0};

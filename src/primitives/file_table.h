@@ -64,7 +64,7 @@ class FileTable {
   template <class Fetch>
   bool replay_chunk(int number, Fetch fetch) {
     Open& f = find_reading(number);
-    std::optional<ChunkResult> r = fetch();
+    std::optional<ReadOutcome> r = fetch();
     if (!r) return false;
     f.chunks.replayed(false);
     if (r->failure)

@@ -14,12 +14,12 @@ constexpr std::size_t cache_max_snapshots = 64;
 
 std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   DirStamp stamp = disk_.stamp();
-  std::shared_ptr<const Snapshot>& here = path_.back();
-  if (here && here->stamp == stamp) return here;
+  std::shared_ptr<const Snapshot>& current = path_.back();
+  if (current && current->stamp == stamp) return current;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     if ((*it)->stamp == stamp) {
       cache_.splice(cache_.begin(), cache_, it);
-      return here = cache_.front();
+      return current = cache_.front();
     }
   }
   auto snap = std::make_shared<Snapshot>();
@@ -27,7 +27,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   snap->entries = disk_.here().list();
   snap->entries.sort(listed_before);
   snap->bytes = sizeof(Snapshot) + snap->entries.shrink_to_fit();
-  here = snap;
+  current = snap;
   cache_.push_front(snap);
   cached_bytes_ += snap->bytes;
   while (cache_.size() > 1 && (cached_bytes_ > cache_budget_ ||

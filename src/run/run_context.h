@@ -11,7 +11,7 @@ namespace mapscan {
 
 struct RunContext {
   StepRunner& steps;
-  WorkingDirectory& here;
+  WorkingDirectory& directory;
   Console& console;
 };
 

@@ -29,7 +29,7 @@ void StepRunner::fatal(const Failure& f, int location) {
 }
 
 std::string StepRunner::where(const Failure& f) {
-  return f.where.empty() ? here_.path_below_start({}) : f.where;
+  return f.where.empty() ? directory_.path_below_start({}) : f.where;
 }
 
 void StepRunner::say(const Failure& f) {
@@ -37,14 +37,14 @@ void StepRunner::say(const Failure& f) {
   // after a failure: that one was said.
   if (f.number == err::file_not_open) return;
   try {
-    messages_.went_on(f, where(f), here_.path_below_start({}));
+    messages_.went_on(f, where(f), directory_.path_below_start({}));
   } catch (...) {  // without memory, or a path, the message goes unsaid
   }
 }
 
 void StepRunner::wind_up() {
   try {
-    here_.close_everything();
+    directory_.close_everything();
   } catch (const Failure&) {
   }
   // The next prompt starts on a line of its own.
@@ -76,7 +76,7 @@ Next StepRunner::on_failure(const Failure& f, int location) {
   }
   if (policy.closes_all_files) {
     try {
-      here_.close_everything();
+      directory_.close_everything();
     } catch (const Failure& g) {
       fatal(g, loc::scan_policy_close);
     }

@@ -39,11 +39,11 @@ text fatal_message(int number, int location);
 
 class StepRunner {
  public:
-  // `here`'s files are what a policy closes, and what the end closes;
+  // `directory`'s files are what a policy closes, and what the end closes;
   // `errors` takes the messages (none: they are not said).
-  StepRunner(WorkingDirectory& here, Console& console, Keyboard& keyboard,
+  StepRunner(WorkingDirectory& directory, Console& console, Keyboard& keyboard,
              ErrorOutput* errors = nullptr)
-      : here_(here),
+      : directory_(directory),
         console_(console),
         keyboard_(keyboard),
         messages_(console, errors) {}
@@ -87,7 +87,7 @@ class StepRunner {
   static std::size_t index_of(std::span<const Step<Context>> program,
                               int location);
 
-  WorkingDirectory& here_;
+  WorkingDirectory& directory_;
   Console& console_;
   Keyboard& keyboard_;
   FailureMessages messages_;

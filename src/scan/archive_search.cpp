@@ -24,14 +24,14 @@ const SearchedRead& ArchiveSearch::read_own() {
   // which the search finds nothing, so one step stands for all of them, and
   // a sparse archive takes as long as its data.
   if (core_.settled()) {
-    if (const std::uint64_t chunks = p_.hole_chunks(number_, chunk)) {
-      p_.skip_chunks(number_, chunks, chunk);
+    if (const std::uint64_t chunks = directory_.hole_chunks(number_, chunk)) {
+      directory_.skip_chunks(number_, chunks, chunk);
       return core_.skip_zeros(chunks * chunk);
     }
   }
   return core_.read([&](std::span<char> into, std::size_t ahead) {
-    const std::size_t got = p_.read_chunk(number_, into, ahead);
-    return ReadOutcome{got, p_.at_end(number_), 0};
+    const std::size_t got = directory_.read_chunk(number_, into, ahead);
+    return ReadOutcome{got, directory_.at_end(number_), 0};
   });
 }
 
@@ -42,7 +42,7 @@ ReplayedSearch::~ReplayedSearch() {
 const SearchedRead& ReplayedSearch::read() {
   if (log_) {
     if (const SearchedRead* r =
-            replay(p_, number_, [&] { return log_->next_read(); }))
+            replay(directory_, number_, [&] { return log_->next_read(); }))
       return *r;
     take_over();
   }
@@ -53,7 +53,7 @@ const SearchedRead& CachedSearch::read() {
   static const SearchedRead none;
   // A record never ends before its archive does (see above).
   const SearchedRead* r =
-      replay(p_, number_, [&] { return replay_.next_read(); });
+      replay(directory_, number_, [&] { return replay_.next_read(); });
   return r ? *r : none;
 }
 
@@ -64,7 +64,8 @@ void ReplayedSearch::take_over() {
   core_.reset();
   for (std::size_t i = 0; i < replayed; ++i)
     core_.read([&](std::span<char> into, std::size_t ahead) {
-      return ReadOutcome{p_.reread_chunk(number_, into, ahead), false, 0};
+      return ReadOutcome{directory_.reread_chunk(number_, into, ahead), false,
+                         0};
     });
 }
 

@@ -28,13 +28,13 @@ class ArchiveSearch {
   virtual const SearchedRead& read() = 0;
 
  protected:
-  // The archive is file `number` of `p`.
-  ArchiveSearch(WorkingDirectory& p, int number, SearchCore& core)
-      : p_(p), number_(number), core_(core) {}
+  // The archive is file `number` of `directory`.
+  ArchiveSearch(WorkingDirectory& directory, int number, SearchCore& core)
+      : directory_(directory), number_(number), core_(core) {}
   // The scan's own read and search of the archive, holes passed over.
   const SearchedRead& read_own();
 
-  WorkingDirectory& p_;
+  WorkingDirectory& directory_;
   const int number_;
   SearchCore& core_;
 };
@@ -42,8 +42,8 @@ class ArchiveSearch {
 // The scan reads and searches the archive itself.
 class OwnSearch final : public ArchiveSearch {
  public:
-  OwnSearch(WorkingDirectory& p, int number, SearchCore& core)
-      : ArchiveSearch(p, number, core) {
+  OwnSearch(WorkingDirectory& directory, int number, SearchCore& core)
+      : ArchiveSearch(directory, number, core) {
     core_.reset();
   }
   const SearchedRead& read() override { return read_own(); }
@@ -55,9 +55,9 @@ class OwnSearch final : public ArchiveSearch {
 // worker's stood, and reads on by itself.
 class ReplayedSearch final : public ArchiveSearch {
  public:
-  ReplayedSearch(WorkingDirectory& p, int number, SearchCore& core,
+  ReplayedSearch(WorkingDirectory& directory, int number, SearchCore& core,
                  std::shared_ptr<ArchiveLog> log)
-      : ArchiveSearch(p, number, core), log_(std::move(log)) {}
+      : ArchiveSearch(directory, number, core), log_(std::move(log)) {}
   // The worker still writing the log stops.
   ~ReplayedSearch() override;
   const SearchedRead& read() override;
@@ -76,9 +76,9 @@ class ReplayedSearch final : public ArchiveSearch {
 // (checked when it was read), so the replay ends where the archive does.
 class CachedSearch final : public ArchiveSearch {
  public:
-  CachedSearch(WorkingDirectory& p, int number, SearchCore& core,
+  CachedSearch(WorkingDirectory& directory, int number, SearchCore& core,
                ArchiveRecord record)
-      : ArchiveSearch(p, number, core), replay_(std::move(record)) {}
+      : ArchiveSearch(directory, number, core), replay_(std::move(record)) {}
   const SearchedRead& read() override;
 
  private:

@@ -27,7 +27,7 @@ struct ScanState {
   ScanState(const RunContext& r, const ScanSettings& st, SearchCore& c,
             ScanAhead* a, bool& m)
       : run(r),
-        p(r.here),
+        directory(r.directory),
         settings(st),
         core(c),
         all_ahead(a),
@@ -35,7 +35,7 @@ struct ScanState {
         cache(st.cache),
         missed(m) {}
   const RunContext& run;
-  WorkingDirectory& p;
+  WorkingDirectory& directory;
   const ScanSettings& settings;
   SearchCore& core;
   // The search ahead, once it is of use: with a cache, only from the first
@@ -78,11 +78,11 @@ Next install_scan_policy(S& s) {
 }
 // Created, or emptied when it exists.
 Next open_map_list(S& s) {
-  s.p.open_output(map_list, map_list_name);
+  s.directory.open_output(map_list, map_list_name);
   return Next::follow();
 }
 Next list_archives(S& s) {
-  s.archive_name = s.p.list_first(archive_pattern, archive_attributes);
+  s.archive_name = s.directory.list_first(archive_pattern, archive_attributes);
   return Next::follow();
 }
 // S4 and S8.
@@ -151,10 +151,10 @@ void record_read(S& s) {
 // The archive opened for chunk reading, and, when `identify`, what it is
 // (none where that is not known: it is searched here, and not kept).
 std::optional<FileIdentity> open_to_search(S& s, bool identify) {
-  s.p.open_chunk_reading(archive, s.archive_name);
+  s.directory.open_chunk_reading(archive, s.archive_name);
   if (!identify) return std::nullopt;
   try {
-    return s.p.identify(archive);
+    return s.directory.identify(archive);
   } catch (const Failure&) {
     return std::nullopt;
   }
@@ -176,21 +176,21 @@ std::optional<FileIdentity> open_to_search(S& s, bool identify) {
 Next open_archive(S& s) {
   end_search(s);
   const std::function<std::string()> where = [&s] {
-    return s.p.path_of(s.archive_name);
+    return s.directory.path_of(s.archive_name);
   };
   // The identity the search ahead and the cache are asked by, chosen once:
   // the name's, where examining the name tells it, else that of the file
   // opened.
   std::optional<FileIdentity> seen;
-  if (s.ahead || s.cache) seen = s.p.examine(s.archive_name);
+  if (s.ahead || s.cache) seen = s.directory.examine(s.archive_name);
   if (s.ahead) s.ahead->archive_examined(seen);
   std::optional<ArchiveRecord> record;
   if (s.cache && seen) {
     record = cached_record(s, *seen, where);
     // Not known to be readable: opened first, as without the cache.
-    if (record && s.p.may_read(s.archive_name)) {
-      s.p.open_replayed(archive, s.archive_name);
-      s.search = &s.cached.emplace(s.p, archive, s.core, std::move(*record));
+    if (record && s.directory.may_read(s.archive_name)) {
+      s.directory.open_replayed(archive, s.archive_name);
+      s.search = &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
       return Next::follow();
     }
   }
@@ -203,7 +203,7 @@ Next open_archive(S& s) {
       s.ahead && id ? s.ahead->take(*id) : nullptr;
   if (log && !open_first) {
     try {
-      s.p.open_replayed(archive, s.archive_name);
+      s.directory.open_replayed(archive, s.archive_name);
     } catch (...) {
       log->abandon();
       throw;
@@ -232,33 +232,33 @@ Next open_archive(S& s) {
     }
   }
   if (log)
-    s.search = &s.replayed.emplace(s.p, archive, s.core, std::move(log));
+    s.search = &s.replayed.emplace(s.directory, archive, s.core, std::move(log));
   else if (record)
-    s.search = &s.cached.emplace(s.p, archive, s.core, std::move(*record));
+    s.search = &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
   else
-    s.search = &s.own.emplace(s.p, archive, s.core);
+    s.search = &s.own.emplace(s.directory, archive, s.core);
   if (s.cache && opened && !record) record_search(s, *opened, where, !log);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
 Next read_first_archive(S&) { return Next::go(loc::C1); }
 Next next_archive(S& s) {
-  s.archive_name = s.p.list_next();
+  s.archive_name = s.directory.list_next();
   return Next::follow();
 }
 // The chunk loop closed all files at the previous archive's end.
 Next reopen_map_list(S& s) {
-  s.p.open_append(map_list, map_list_name);
+  s.directory.open_append(map_list, map_list_name);
   return Next::follow();
 }
 
 // The chunk loop. Its failures end at C2, which fails on a closed archive
 // and so leads to C3, the archive's end.
 Next test_archive_end(S& s) {
-  return s.p.at_end(archive) ? Next::follow() : Next::go(loc::C5);
+  return s.directory.at_end(archive) ? Next::follow() : Next::go(loc::C5);
 }
 Next close_all_files(S& s) {
-  s.p.close_all();
+  s.directory.close_all();
   return Next::follow();
 }
 Next to_next_archive(S&) { return Next::go(loc::S7); }
@@ -314,7 +314,7 @@ bool append_line(std::string& out, text_view name, const RawEntry& e) {
 Next write_name(S& s) {
   const std::size_t at = s.next_entry - 1;
   if (at < s.written_to || !s.settings.lines_whole) {
-    s.p.write_text(map_list, join(s.name, " \""));
+    s.directory.write_text(map_list, join(s.name, " \""));
     return Next::follow();
   }
   std::string& later = s.lines;
@@ -330,7 +330,7 @@ Next write_name(S& s) {
       ++s.written_to;
     }
   }
-  s.p.write_text_ahead(map_list, join(s.name, " \""), later);
+  s.directory.write_text_ahead(map_list, join(s.name, " \""), later);
   return Next::follow();
 }
 Next echo_name(S& s) {
@@ -342,8 +342,8 @@ Next cut_title(S& s) {
   return Next::follow();
 }
 Next write_title(S& s) {
-  s.p.write_text(map_list, join(s.title, "\""));
-  s.p.write_line_end(map_list);
+  s.directory.write_text(map_list, join(s.title, "\""));
+  s.directory.write_line_end(map_list);
   return Next::follow();
 }
 Next echo_title(S& s) {
@@ -356,11 +356,11 @@ Next next_entry(S& s) {
 Next chunk_done(S&) { return Next::go(loc::C1); }
 
 Next close_archive(S& s) {
-  s.p.close(archive);
+  s.directory.close(archive);
   return Next::follow();
 }
 Next close_map_list(S& s) {
-  s.p.close(map_list);
+  s.directory.close(map_list);
   return Next::follow();
 }
 Next restore_outer_policy(S& s) {

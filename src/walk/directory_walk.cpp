@@ -35,9 +35,9 @@ const ErrorPolicy on_walk_error = {.prints_fehler = false,
 namespace {
 
 struct WalkState {
-  WorkingDirectory& p;
+  WorkingDirectory& directory;
   DirectoryScan& scan;
-  text candidate, here;
+  text candidate, left;
   // Whether the last listing of the current directory could be read.
   bool listed = false;
 };
@@ -45,9 +45,10 @@ struct WalkState {
 using W = WalkState;
 
 // Steps 2, 4 and 11: the first name of the current directory's listing.
-Next list_here(W& w) {
+Next list_current(W& w) {
   w.listed = false;
-  w.candidate = w.p.list_first(walk_order.pattern, walk_order.attributes);
+  w.candidate =
+      w.directory.list_first(walk_order.pattern, walk_order.attributes);
   w.listed = true;
   return Next::follow();
 }
@@ -55,8 +56,8 @@ Next list_here(W& w) {
 // file is passed by as its failed entry would be (silently, on at step 14);
 // one whose kind it does not know is tried, and fails here if no directory.
 Next enter_candidate(W& w) {
-  if (w.p.listed_kind() == EntryKind::file) return Next::go(loc::W14);
-  w.p.change_directory(w.candidate);
+  if (w.directory.listed_kind() == EntryKind::file) return Next::go(loc::W14);
+  w.directory.change_directory(w.candidate);
   return Next::follow();
 }
 // Steps 5 and 15: no name left to try, so this directory is scanned; but
@@ -67,47 +68,47 @@ Next descend_or_scan(W& w) {
   return Next::follow();
 }
 Next climb_to_parent(W& w) {
-  w.p.change_directory("..");
+  w.directory.change_directory("..");
   return Next::follow();
 }
 // Steps 6 to 10: the name of the directory just left, as the disk kept
 // its path; the names it left, when the climb passed a level that was gone.
 Next take_name_left(W& w) {
-  w.here = w.p.left();
+  w.left = w.directory.left();
   return Next::follow();
 }
-Next is_here_first(W& w) {
-  return w.candidate == w.here ? Next::go(loc::W14) : Next::follow();
+Next is_left_first(W& w) {
+  return w.candidate == w.left ? Next::go(loc::W14) : Next::follow();
 }
 // The listing is sorted, so the name just left is found by its place in the
 // order; when it is gone the walk goes on with the name that follows it.
 // This also ends the search where a name-by-name one would never end.
-Next seek_here(W& w) {
-  w.candidate = w.p.list_seek(w.here);
+Next seek_left(W& w) {
+  w.candidate = w.directory.list_seek(w.left);
   return Next::go(loc::W14);
 }
 Next next_sibling(W& w) {
-  w.candidate = w.p.list_next();
+  w.candidate = w.directory.list_next();
   return Next::follow();
 }
 // Back in the start directory, scanned last: the walk is done.
 Next end_or_climb(W& w) {
-  if (w.p.depth() == 0) return Next::leave();
+  if (w.directory.depth() == 0) return Next::leave();
   return Next::go(loc::W7);
 }
 
 // The walk starts at W2: what W1, W6, W8 and W10 took (the paths of the
 // start and around a climb) the disk keeps, so they are no steps any more.
 constexpr std::array<Step<W>, 12> program = {{
-    {loc::W2, list_here},
+    {loc::W2, list_current},
     {loc::W3, enter_candidate},
-    {loc::W4, list_here},
+    {loc::W4, list_current},
     {loc::W5, descend_or_scan},
     {loc::W7, climb_to_parent},
     {loc::W9, take_name_left},
-    {loc::W11, list_here},
-    {loc::W12, is_here_first},
-    {loc::W13, seek_here},
+    {loc::W11, list_current},
+    {loc::W12, is_left_first},
+    {loc::W13, seek_left},
     {loc::W14, next_sibling},
     {loc::W15, descend_or_scan},
     {loc::W16, end_or_climb},
@@ -116,7 +117,7 @@ constexpr std::array<Step<W>, 12> program = {{
 }  // namespace
 
 void walk(const RunContext& run, DirectoryScan& scan) {
-  WalkState state{run.here, scan, {}, {}};
+  WalkState state{run.directory, scan, {}, {}};
   run.steps.run_program<WalkState>(program, state, loc::W2);
 }
 

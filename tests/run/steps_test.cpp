@@ -84,15 +84,15 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
   NativeDisk real;
   FaultyDisk disk(real);
   if (failing_close) disk.fail(Op::close, failing_close, err::disk_full);
-  WorkingDirectory here(disk);
+  WorkingDirectory directory(disk);
   RecordingConsole console;
   NoKeyboard none;
   Keyboard& keyboard = keys ? *keys : none;
   keyboard.enable_escape_trap();
   SaidAfter errors(console);
-  StepRunner steps(here, console, keyboard, &errors);
-  Toy t{here, {}, failing, failures, number, also};
-  if (open_a_file) here.open_output(2, "toy.lst");
+  StepRunner steps(directory, console, keyboard, &errors);
+  Toy t{directory, {}, failing, failures, number, also};
+  if (open_a_file) directory.open_output(2, "toy.lst");
   int status = steps.run([&] {
     steps.install(&policy);
     steps.run_program<Toy>(toy, t, T1);

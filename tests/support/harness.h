@@ -107,13 +107,13 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   NativeDisk real;
   FaultyDisk disk(real);
   setup(disk);
-  WorkingDirectory here(disk);
+  WorkingDirectory directory(disk);
   RecordingConsole console;
   RecordingErrors errors;
   NoKeyboard none;
   std::optional<ResultCache> results;
   if (cache) results.emplace(*cache, std::string(test_cache_key));
-  RunControl rc(here, console, keys ? *keys : none,
+  RunControl rc(directory, console, keys ? *keys : none,
                 {.info_line = "mapscan test run",
                  .scan = {.lines_whole = lines_whole,
                           .cache = results ? &*results : nullptr},
