@@ -16,6 +16,7 @@
 
 #include "support/archive.h"
 #include "support/harness.h"
+#include "support/occurrences.h"
 #ifndef _WIN32
 #include "support/faulty_cache_files.h"
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/occurrences.h"
 #include "support/scan_bytes.h"
 
 namespace mapscan::testing {

@@ -12,6 +12,7 @@
 
 #include "support/archive.h"
 #include "support/harness.h"
+#include "support/occurrences.h"
 
 namespace mapscan::testing {
 namespace {
