@@ -25,16 +25,15 @@ Next enable_trap(Driver& d) {
   return Next::follow();
 }
 Next build_nextmap_key(Driver& d) {
-  d.keys.nextmap = search_key::nextmap;
+  d.keys.build_nextmap();
   return Next::follow();
 }
 Next build_worldspawn_key(Driver& d) {
-  d.keys.classname = search_key::classname;
-  d.keys.worldspawn = search_key::worldspawn;
+  d.keys.build_worldspawn();
   return Next::follow();
 }
 Next build_message_key(Driver& d) {
-  d.keys.message = search_key::message;
+  d.keys.build_message();
   return Next::follow();
 }
 Next print_info_line(Driver& d) {

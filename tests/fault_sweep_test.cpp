@@ -488,7 +488,6 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
                 .scan = {},
                 .ahead = {.threads = 2,
                           .spare_files = [] { return plenty_of_files; },
-                          .logged = {},
                           .planned_from = 0}})
         .run();
     for (std::size_t k = 0; k < shared_op_count; ++k)

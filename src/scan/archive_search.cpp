@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "primitives/working_directory.h"
+
 namespace mapscan {
 
 namespace {

@@ -11,12 +11,13 @@
 
 #include <memory>
 
-#include "primitives/working_directory.h"
 #include "scan/archive_log.h"
 #include "scan/archive_record.h"
 #include "scan/search_core.h"
 
 namespace mapscan {
+
+class WorkingDirectory;  // primitives/working_directory.h: whose file it reads
 
 class ArchiveSearch {
  public:

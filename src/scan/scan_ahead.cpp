@@ -9,6 +9,20 @@
 
 namespace mapscan {
 
+// Its fields are set before it is queued and never change; its log guards
+// itself (under mutex_).
+struct ScanAhead::Job {
+  Job(PlannedArchive a, Mutex& lock)
+      : dir(std::move(a.dir)),
+        name(std::move(a.name)),
+        planned(a.identity),
+        log(lock) {}
+  std::shared_ptr<Directory> dir;
+  std::string name;
+  FileIdentity planned;  // device and inode when planned
+  ArchiveLog log;
+};
+
 ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
                      const SearchKeys& keys, const AheadSettings& settings,
@@ -19,7 +33,6 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       ahead_(most_ahead),
       batch_(std::max(1U, settings.threads)),
       budget_(std::make_shared<FileBudget>(files)),
-      logged_(settings.logged),
       // Each thread has a core of its own (the scan's is kept): with two
       // workers or more, a taker of the lock may spin.
       mutex_(settings.threads >= 2 ? Mutex::spins_for_many : 0),
@@ -212,7 +225,6 @@ bool ScanAhead::search(std::uint64_t number, Job& job, LogSearch& searcher) {
   const LogSearch::End end = searcher.search(*file, job.log);
   file.reset();
   budget_->closed();
-  if (end == LogSearch::End::logged && logged_) logged_(job.name);
   return end != LogSearch::End::no_memory;
 }
 

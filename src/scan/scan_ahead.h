@@ -22,13 +22,14 @@
 // one plans, and every job's log. The scan's thread alone calls take() and
 // archive_listed() and archive_examined(), and makes and destroys the pool. A
 // job stops only by its log being abandoned: when the scan passes over it, is
-// done with it, or the pool ends.
+// done with it, or the pool ends. The pool's end also sets stop_, the one
+// field read without the lock: by a planner between two directories, so that
+// a long plan ends within a step.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,6 @@ struct AheadSettings {
   // (the Esc trap has its own by then): the threads take only what the run
   // leaves them (FileBudget::for_pool).
   unsigned (*spare_files)() = [] { return plenty_of_files; };
-  // Told on a worker each time it has logged an archive to its end, with
-  // the archive's name (tests wait on it instead of on time).
-  std::function<void(const std::string& name)> logged;
   // Archives under this size are left to the scan: read in one or two
   // reads, they cost it less to open and read than to take from a thread.
   std::uint64_t planned_from = 64000;
@@ -105,20 +103,10 @@ class ScanAhead {
       EXCLUDES(mutex_);
 
  private:
-  // A planned archive. Its fields are set before it is queued and never
-  // change; its log guards itself (under mutex_).
-  struct Job {
-    Job(PlannedArchive a, Mutex& lock)
-        : dir(std::move(a.dir)),
-          name(std::move(a.name)),
-          planned(a.identity),
-          log(lock) {}
-    std::shared_ptr<Directory> dir;
-    std::string name;
-    FileIdentity planned;  // device and inode when planned
-    ArchiveLog log;
-  };
-  // A job's place in the table, from queued to taken or passed over.
+  // A planned archive (in the source: the table holds it by pointer).
+  struct Job;
+  // A job's place in the table, from queued to taken or passed over; here,
+  // as the table holds them whole.
   enum class State : std::uint8_t {
     queued,
     opening,  // claimed by a worker, its open's outcome not yet known
@@ -169,7 +157,6 @@ class ScanAhead {
   // one wake serves several archives.
   const std::size_t batch_;
   const std::shared_ptr<FileBudget> budget_;
-  const std::function<void(const std::string&)> logged_;
 
   Mutex mutex_;
   // Workers wait on work_ for a job or for planning to do; the scan alone

@@ -25,10 +25,20 @@ struct SearchKeys {
   std::string classname;
   std::string worldspawn;
 
+  // Each key as the driver builds it (D5 to D7), and all of them at once
+  // (for the cache's key, the tests and the benchmark) from the same steps.
+  void build_nextmap() { nextmap = search_key::nextmap; }
+  void build_worldspawn() {
+    classname = search_key::classname;
+    worldspawn = search_key::worldspawn;
+  }
+  void build_message() { message = search_key::message; }
   static SearchKeys standard() {
-    return {std::string(search_key::nextmap), std::string(search_key::message),
-            std::string(search_key::classname),
-            std::string(search_key::worldspawn)};
+    SearchKeys keys;
+    keys.build_nextmap();
+    keys.build_worldspawn();
+    keys.build_message();
+    return keys;
   }
   // The three search texts as one plain search would take them: a key and
   // the marker; for the worldspawn entity its classname, the value, the

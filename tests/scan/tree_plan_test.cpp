@@ -7,16 +7,18 @@
 #include <functional>
 #include <map>
 
+#include "scan/directory_scan.h"
 #include "support/archive.h"
 #include "support/harness.h"
+#include "walk/directory_walk.h"
 
 namespace mapscan::testing {
 namespace {
 
-// As the walk enters directories and the scan lists archives.
-const ListingRule subdirectories{"*", attr::directory};
-const ListingRule archives{
-    "PAK*.PAK", attr::hidden | attr::system | attr::read_only | attr::archive};
+// As the walk enters directories and the scan lists archives: their own
+// rules, so that the plan is checked against the order they give.
+const ListingRule& subdirectories = walk_order;
+const ListingRule archives = archive_listing();
 
 // As the disk identifies it, on either system.
 std::uint64_t inode_of(const fs::path& p) {

@@ -110,6 +110,9 @@ struct KeyedReadFaults {
   SharedOp hook_op = SharedOp::list;
   long hook_call = 0;
   std::function<void()> hook;
+  // Told, with its name, of each archive read on another thread to its end
+  // or its failed read, as it goes (set before the run, then only read).
+  std::function<void(const std::string& name)> read_through;
 
   // Counts the call; throws when a fault is due.
   void check(SharedOp op) {
@@ -136,22 +139,39 @@ struct KeyedReadFaults {
 // An archive read on another thread, whose reads meet the keyed faults.
 class FaultyShared final : public ArchiveFileWrapper {
  public:
-  FaultyShared(std::unique_ptr<ArchiveFile> real, std::string path,
-               const std::shared_ptr<KeyedReadFaults>& faults)
+  FaultyShared(std::unique_ptr<ArchiveFile> real, std::string name,
+               std::string path, const std::shared_ptr<KeyedReadFaults>& faults)
       : ArchiveFileWrapper(std::move(real)),
+        name_(std::move(name)),
         path_(std::move(path)),
         faults_(faults) {}
+  ~FaultyShared() override {
+    if (through_ && faults_->read_through) faults_->read_through(name_);
+  }
+  FaultyShared(const FaultyShared&) = delete;
+  FaultyShared& operator=(const FaultyShared&) = delete;
   std::size_t read(std::span<char> into) override {
     const ReadKey key{path_, ++reads_};
-    faults_->check(SharedOp::read);
-    return faults_->read(key, into, [&](std::span<char> part) {
-      return ArchiveFileWrapper::read(part);
-    });
+    try {
+      faults_->check(SharedOp::read);
+      const std::size_t got = faults_->read(
+          key, into,
+          [&](std::span<char> part) { return ArchiveFileWrapper::read(part); });
+      through_ = through_ || got < into.size();
+      return got;
+    } catch (const Failure& f) {
+      // Want of files or memory is no failure of the archive's: the scan
+      // reads on from there.
+      through_ =
+          f.number != err::too_many_files && f.number != err::out_of_memory;
+      throw;
+    }
   }
 
  private:
-  std::string path_;
+  std::string name_, path_;
   long reads_ = 0;
+  bool through_ = false;  // its end reached, or a read failed
   std::shared_ptr<KeyedReadFaults> faults_;
 };
 
@@ -181,7 +201,8 @@ class FaultyDirectory final : public DirectoryWrapper {
   std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
     faults_->check(SharedOp::open_read);
     return std::make_unique<FaultyShared>(DirectoryWrapper::open_archive(name),
-                                          file(name), faults_);
+                                          std::string(name), file(name),
+                                          faults_);
   }
 
  private:
@@ -244,6 +265,11 @@ class FaultyDisk final : public DiskWrapper {
     keyed_->hook_op = op;
     keyed_->hook_call = call;
     keyed_->hook = std::move(action);
+  }
+  // Told, with its name, of each archive a thread read to its end or its
+  // failed read, as the thread lets it go: searched ahead to its end.
+  void on_read_through(std::function<void(const std::string&)> observer) {
+    keyed_->read_through = std::move(observer);
   }
   long shared_calls(SharedOp op) const {
     return keyed_->shared_calls[static_cast<std::size_t>(op)];

@@ -107,6 +107,7 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   NativeDisk real;
   FaultyDisk disk(real);
   setup(disk);
+  if (logged) disk.on_read_through(std::move(logged));
   WorkingDirectory directory(disk);
   RecordingConsole console;
   RecordingErrors errors;
@@ -119,7 +120,6 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
                           .cache = results ? &*results : nullptr},
                  .ahead = {.threads = ahead,
                            .spare_files = [] { return plenty_of_files; },
-                           .logged = std::move(logged),
                            .planned_from = 0},
                  .errors = &errors});
   int status = rc.run();
