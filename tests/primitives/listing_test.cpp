@@ -1,4 +1,5 @@
-// Listings on real trees.
+// Listings, on a disk in memory; what only a real system lists (links,
+// FIFOs) on a real tree.
 #include "primitives/listing.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "support/failure_of.h"
 #include "support/faulty_disk.h"
+#include "support/memory_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
 
@@ -26,7 +28,7 @@ std::vector<std::string> all(Listing& l, text_view pattern, int attributes) {
 
 class ListingTest : public ::testing::Test {
  protected:
-  TempTree tree;
+  MemoryTree tree;
 };
 
 TEST_F(ListingTest, StarListsNamesWithoutExtensionThatAreNotHidden) {
@@ -36,8 +38,7 @@ TEST_F(ListingTest, StarListsNamesWithoutExtensionThatAreNotHidden) {
   tree.dir(".hidden");
   tree.file("notes.txt", "x");
   tree.file("maps.lst", "");
-  InDirectory in(tree.root());
-  NativeDisk disk;
+  MemoryDisk disk(tree);
   Listing l(disk);
   EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"MAPS", "README"}));
 }
@@ -47,8 +48,7 @@ TEST_F(ListingTest, ArchivePatternListsFilesOfAnyCaseHiddenToo) {
                         "PAK2.PAK", "pak0.txt", "xpak.pak"})
     tree.file(f, "x");
   tree.dir("PAK3.PAK");  // a directory named like an archive
-  InDirectory in(tree.root());
-  NativeDisk disk;
+  MemoryDisk disk(tree);
   Listing l(disk);
   EXPECT_EQ(all(l, "PAK*.PAK", 39),
             (std::vector<std::string>{"Pak.pak", "PAK0.PAK", "pak1.pak",
@@ -56,7 +56,8 @@ TEST_F(ListingTest, ArchivePatternListsFilesOfAnyCaseHiddenToo) {
 }
 
 #ifndef _WIN32  // links and FIFOs as POSIX has them
-TEST_F(ListingTest, OnlyDirectoriesAndRegularFilesAreListed) {
+TEST(RealListing, OnlyDirectoriesAndRegularFilesAreListed) {
+  TempTree tree;
   tree.dir("outside/target");
   tree.file("outside/file", "x");
   tree.dir("start/REAL");
@@ -77,16 +78,14 @@ TEST_F(ListingTest, OnlyDirectoriesAndRegularFilesAreListed) {
 
 TEST_F(ListingTest, NextAfterTheEndKeepsGivingEmpty) {
   tree.dir("A");
-  InDirectory in(tree.root());
-  NativeDisk disk;
+  MemoryDisk disk(tree);
   Listing l(disk);
   EXPECT_EQ(l.first("*", 16), "A");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(l.next(), "");
 }
 
 TEST_F(ListingTest, NextBeforeAnyListingFailsWithFive) {
-  InDirectory in(tree.root());
-  NativeDisk disk;
+  MemoryDisk disk(tree);
   Listing l(disk);
   try {
     l.next();
@@ -100,8 +99,7 @@ TEST_F(ListingTest, NextBeforeAnyListingFailsWithFive) {
 // one, and the listing gives nothing of it afterwards.
 TEST_F(ListingTest, NoMatchIsEmptyButAFailedReadFails) {
   tree.dir("A");
-  InDirectory in(tree.root());
-  NativeDisk real;
+  MemoryDisk real(tree);
   FaultyDisk disk(real);
   Listing l(disk);
   EXPECT_EQ(l.first("PAK*.PAK", 39), "");
@@ -118,8 +116,7 @@ TEST_F(ListingTest, NoMatchIsEmptyButAFailedReadFails) {
 
 TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {
   for (const char* d : {"a", "b", "c", "d"}) tree.dir(d);
-  InDirectory in(tree.root());
-  NativeDisk real;
+  MemoryDisk real(tree);
   FaultyDisk disk(real);
   Listing l(disk);
   EXPECT_EQ(l.first("*", 16), "a");
@@ -142,8 +139,7 @@ TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {
 // budget of the others: coming back up, the parent is not read again.
 TEST_F(ListingTest, TheDirectoriesOnThePathAreReadOnce) {
   for (const char* d : {"a/x", "b/x", "c/x", "d/x"}) tree.dir(d);
-  InDirectory in(tree.root());
-  NativeDisk real;
+  MemoryDisk real(tree);
   FaultyDisk disk(real);
   Listing l(disk, /*cache_budget=*/1);
   auto enter = [&](const char* name) {
@@ -173,8 +169,7 @@ TEST_F(ListingTest, TheDirectoriesOnThePathAreReadOnce) {
 // once: the listing follows, and the start's listing is still the one kept.
 TEST_F(ListingTest, AClimbOfSeveralLevelsIsFollowed) {
   tree.dir("a/x/y");
-  InDirectory in(tree.root());
-  NativeDisk real;
+  MemoryDisk real(tree);
   FaultyDisk disk(real);
   Listing l(disk, /*cache_budget=*/1);
   EXPECT_EQ(l.first("*", 16), "a");
@@ -183,7 +178,7 @@ TEST_F(ListingTest, AClimbOfSeveralLevelsIsFollowed) {
     l.moved();
     l.first("*", 16);
   }
-  fs::remove_all(tree.path("a/x"));
+  tree.remove("a/x");
   disk.change_directory("..");
   l.moved();
   EXPECT_EQ(disk.depth(), 1u);

@@ -11,6 +11,7 @@
 #include "run_control.h"
 #include "scan/result_cache.h"
 #include "support/faulty_disk.h"
+#include "support/memory_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
 #include "walk/directory_walk.h"
@@ -91,7 +92,7 @@ struct RunResult {
 
 inline constexpr std::string_view test_cache_key = "mapscan test run\n";
 
-// Runs mapscan started in `start`; `setup` may arm faults on the disk;
+// Runs mapscan on `real` where it is; `setup` may arm faults on the disk;
 // `ahead`: the threads that search archives ahead of the scan (every
 // archive, however small: the tests' are);
 // `lines_whole`: a map-list line in one write, or a write per piece;
@@ -99,12 +100,10 @@ inline constexpr std::string_view test_cache_key = "mapscan test run\n";
 // them in (none: every archive is searched);
 // `logged`: told of each archive a thread searched ahead to its end.
 template <std::invocable<FaultyDisk&> Setup>
-RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
+RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
                  unsigned ahead = 0, bool lines_whole = true,
                  CacheFiles* cache = nullptr,
                  std::function<void(const std::string&)> logged = {}) {
-  InDirectory in(start);
-  NativeDisk real;
   FaultyDisk disk(real);
   setup(disk);
   if (logged) disk.on_read_through(std::move(logged));
@@ -132,9 +131,28 @@ RunResult run_in(const fs::path& start, Setup setup, Keyboard* keys = nullptr,
   return result;
 }
 
+// The same, started in `start` on the system's disk.
+template <std::invocable<FaultyDisk&> Setup, class... Rest>
+RunResult run_in(const fs::path& start, Setup setup, Rest&&... rest) {
+  InDirectory in(start);
+  NativeDisk real;
+  return run_on(real, std::move(setup), std::forward<Rest>(rest)...);
+}
+
+// The same, started at the root of a tree in memory.
+template <std::invocable<FaultyDisk&> Setup, class... Rest>
+RunResult run_in(MemoryTree& tree, Setup setup, Rest&&... rest) {
+  MemoryDisk real(tree);
+  return run_on(real, std::move(setup), std::forward<Rest>(rest)...);
+}
+
 inline RunResult run_in(const fs::path& start, Keyboard* keys = nullptr) {
   return run_in(
       start, [](FaultyDisk&) {}, keys);
+}
+inline RunResult run_in(MemoryTree& tree, Keyboard* keys = nullptr) {
+  return run_in(
+      tree, [](FaultyDisk&) {}, keys);
 }
 
 }  // namespace mapscan::testing
