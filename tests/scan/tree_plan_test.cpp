@@ -1,9 +1,10 @@
-// The plan of a tree, on one thread: the archives in the order the scan
-// opens them, checked against the order a run without threads reads them.
+// The plan of a tree in memory, on one thread: the archives in the order the
+// scan opens them, checked against the order a run without threads reads them.
 #include "scan/tree_plan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -20,21 +21,24 @@ namespace {
 const ListingRule& subdirectories = walk_order;
 const ListingRule archives = archive_listing();
 
-// As the disk identifies it, on either system.
-std::uint64_t inode_of(const fs::path& p) {
-  InDirectory in(p.parent_path());
-  NativeDisk disk;
-  return disk.here().open_archive(p.filename().string())->identify().inode;
+// As the disk identifies it.
+std::uint64_t inode_of(MemoryTree& t, std::string rel) {
+  std::replace(rel.begin(), rel.end(), key_separator, '/');
+  const std::size_t slash = rel.find_last_of('/');
+  MemoryDisk disk(t, slash == std::string::npos ? "" : rel.substr(0, slash));
+  return disk.here()
+      .open_archive(rel.substr(slash == std::string::npos ? 0 : slash + 1))
+      ->identify()
+      .inode;
 }
 
 // The plan from the start, taken `most` at a time; `between` runs after
 // each step. Each archive as the inode it was planned as.
 std::vector<std::uint64_t> plan_of(
-    const TempTree& t, std::size_t most, unsigned files = 64,
+    MemoryTree& t, std::size_t most, unsigned files = 64,
     const std::function<void()>& between = [] {},
     std::uint64_t planned_from = 0) {
-  InDirectory in(t.root());
-  NativeDisk disk;
+  MemoryDisk disk(t);
   auto budget = std::make_shared<FileBudget>(files);
   EXPECT_TRUE(budget->take());
   std::vector<std::uint64_t> out;
@@ -55,11 +59,11 @@ std::vector<std::uint64_t> plan_of(
 
 // The archives a run without threads reads, in the order it first reads
 // each.
-std::vector<std::uint64_t> read_order(const TempTree& t) {
-  RunResult r = run_in(t.root());
+std::vector<std::uint64_t> read_order(MemoryTree& t) {
+  RunResult r = run_in(t);
   std::vector<std::uint64_t> out;
   for (const ReadKey& k : r.reads)
-    if (k.second == 1) out.push_back(inode_of(t.path(k.first)));
+    if (k.second == 1) out.push_back(inode_of(t, k.first));
   return out;
 }
 
@@ -91,12 +95,12 @@ const Tree trees[] = {
 
 TEST(TreePlan, PlansTheArchivesInTheOrderTheScanOpensThem) {
   for (const Tree& tree : trees) {
-    TempTree t;
+    MemoryTree t;
     t.dir("e/f/g");
     for (const char* a : tree.archives) t.file(a, worldspawn("m", "T"));
     for (const char* o : tree.others) t.file(o, "plain");
     std::vector<std::uint64_t> want;
-    for (const char* p : tree.planned) want.push_back(inode_of(t.path(p)));
+    for (const char* p : tree.planned) want.push_back(inode_of(t, p));
     for (std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{64}})
       EXPECT_EQ(plan_of(t, most), want) << tree.what << ", " << most;
     EXPECT_EQ(read_order(t), want) << tree.what << ", the scan";
@@ -105,12 +109,12 @@ TEST(TreePlan, PlansTheArchivesInTheOrderTheScanOpensThem) {
 
 // Archives under the size planned from are left out, and only those.
 TEST(TreePlan, ArchivesUnderTheSizePlannedFromAreLeftToTheScan) {
-  TempTree t;
+  MemoryTree t;
   t.file("a/PAK0.PAK", worldspawn("m", "T"));
   t.file("a/PAK1.PAK", std::string(63999, 'x'));
   t.file("a/PAK2.PAK", std::string(64000, 'x'));
   t.file("a/PAK3.PAK", std::string(200000, 'x'));
-  const auto ino = [&](const char* p) { return inode_of(t.path(p)); };
+  const auto ino = [&](const char* p) { return inode_of(t, p); };
   EXPECT_EQ(plan_of(
                 t, 64, 64, [] {}, 64000),
             (std::vector<std::uint64_t>{ino("a/PAK2.PAK"), ino("a/PAK3.PAK")}));
@@ -122,11 +126,11 @@ TEST(TreePlan, ArchivesUnderTheSizePlannedFromAreLeftToTheScan) {
 // One archive linked into two directories is planned in each, as the scan
 // opens it in each.
 TEST(TreePlan, AnArchiveLinkedIntoTwoDirectoriesIsPlannedInEach) {
-  TempTree t;
+  MemoryTree t;
   t.file("a/PAK0.PAK", worldspawn("m", "T"));
   t.dir("b");
-  fs::create_hard_link(t.path("a/PAK0.PAK"), t.path("b/PAK0.PAK"));
-  const std::uint64_t ino = inode_of(t.path("a/PAK0.PAK"));
+  t.link("a/PAK0.PAK", "b/PAK0.PAK");
+  const std::uint64_t ino = inode_of(t, "a/PAK0.PAK");
   EXPECT_EQ(plan_of(t, 1), (std::vector<std::uint64_t>{ino, ino}));
   EXPECT_EQ(read_order(t), (std::vector<std::uint64_t>{ino, ino}));
 }
@@ -134,25 +138,25 @@ TEST(TreePlan, AnArchiveLinkedIntoTwoDirectoriesIsPlannedInEach) {
 // A directory removed before the plan enters it, or one listed for want of
 // files, plans nothing, and the plan goes on with the rest.
 TEST(TreePlan, WhatVanishesOrCannotBeHeldIsLeftOut) {
-  TempTree t;
+  MemoryTree t;
   t.file("a/PAK0.PAK", worldspawn("m", "T"));
   t.file("b/PAK0.PAK", worldspawn("m", "T"));
   t.file("c/PAK0.PAK", worldspawn("m", "T"));
-  const std::uint64_t a = inode_of(t.path("a/PAK0.PAK"));
-  const std::uint64_t c = inode_of(t.path("c/PAK0.PAK"));
+  const std::uint64_t a = inode_of(t, "a/PAK0.PAK");
+  const std::uint64_t c = inode_of(t, "c/PAK0.PAK");
   bool removed = false;
   EXPECT_EQ(plan_of(t, 1, 64,
                     [&] {
-                      if (!removed) fs::remove_all(t.path("b"));
+                      if (!removed) t.remove("b");
                       removed = true;
                     }),
             (std::vector<std::uint64_t>{a, c}));
   // The start and one directory: nothing below the start can be entered.
-  TempTree u;
+  MemoryTree u;
   u.file("a/PAK0.PAK", worldspawn("m", "T"));
   u.file("PAK0.PAK", worldspawn("m", "T"));
   EXPECT_EQ(plan_of(u, 8, 1 + FileBudget::opening - 1),
-            (std::vector<std::uint64_t>{inode_of(u.path("PAK0.PAK"))}));
+            (std::vector<std::uint64_t>{inode_of(u, "PAK0.PAK")}));
 }
 
 }  // namespace
