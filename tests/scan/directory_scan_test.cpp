@@ -12,6 +12,7 @@
 #include "run/locations.h"
 #include "support/archive.h"
 #include "support/harness.h"
+#include "support/memory_disk.h"
 #include "support/occurrences.h"
 
 namespace mapscan::testing {
@@ -24,19 +25,23 @@ long fehler(const RunResult& r) {
   return count_occurrences(r.console, "fehler");
 }
 
+// The scan's logic on a tree in memory; what only a real system shows (a
+// file's times, its permissions, another process's writes) on a real one.
 class ScanTest : public ::testing::Test {
  protected:
-  TempTree tree;
-  void two_archives() {
-    tree.file("PAK0.PAK", filler(500) + worldspawn("lv11", "Lantern") +
-                              filler(100) + worldspawn("lv12", "Quarry"));
-    tree.file("PAK1.PAK", filler(40000) + worldspawn("lv21", "Moss"));
+  MemoryTree tree;
+  template <class Tree>
+  static void two_archives(Tree& t) {
+    t.file("PAK0.PAK", filler(500) + worldspawn("lv11", "Lantern") +
+                           filler(100) + worldspawn("lv12", "Quarry"));
+    t.file("PAK1.PAK", filler(40000) + worldspawn("lv21", "Moss"));
   }
+  void two_archives() { two_archives(tree); }
 };
 
 TEST_F(ScanTest, DirectoryWithoutArchivesGetsAnEmptyMapList) {
   tree.file("maps.lst", "left from before\r\n");
-  RunResult r = run_in(tree.root());
+  RunResult r = run_in(tree);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
             "mapscan test run\nBitte Warten...\nwait...\nProgrammende\nend\n");
@@ -45,7 +50,7 @@ TEST_F(ScanTest, DirectoryWithoutArchivesGetsAnEmptyMapList) {
 
 TEST_F(ScanTest, ArchivesAreReadInOrderIntoOneMapList) {
   two_archives();
-  RunResult r = run_in(tree.root());
+  RunResult r = run_in(tree);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines(), (Lines{"lv11 \"Lantern\"", "lv12 \"Quarry\"",
                               "lv21 \"Moss\"", "Programmende", "end"}));
@@ -53,7 +58,7 @@ TEST_F(ScanTest, ArchivesAreReadInOrderIntoOneMapList) {
       "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv21 \"Moss\"\r\n";
   EXPECT_EQ(tree.read("maps.lst"), want);
   // A second run makes the same file, not a longer one.
-  run_in(tree.root());
+  run_in(tree);
   EXPECT_EQ(tree.read("maps.lst"), want);
 }
 
@@ -122,14 +127,15 @@ TEST(ScanAgain, LeavesAListUntouchedUnlessItChanged) {
 }
 
 TEST_F(ScanTest, NamesOfAnyCaseReadOnlyArchivesAndNoDirectories) {
-  tree.file("pak0.pak", worldspawn("low", "Lower"));
-  fs::permissions(tree.file("PAK1.PAK", worldspawn("ro", "ReadOnly")),
+  TempTree real;
+  real.file("pak0.pak", worldspawn("low", "Lower"));
+  fs::permissions(real.file("PAK1.PAK", worldspawn("ro", "ReadOnly")),
                   fs::perms::owner_read);
-  tree.dir("PAK2.PAK");
-  tree.file("PAK3.PAK.OLD", worldspawn("old", "Old"));
-  RunResult r = run_in(tree.root());
+  real.dir("PAK2.PAK");
+  real.file("PAK3.PAK.OLD", worldspawn("old", "Old"));
+  RunResult r = run_in(real.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(tree.read("maps.lst"), "low \"Lower\"\r\nro \"ReadOnly\"\r\n");
+  EXPECT_EQ(real.read("maps.lst"), "low \"Lower\"\r\nro \"ReadOnly\"\r\n");
 }
 
 TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
@@ -149,8 +155,8 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
       {2, 2, "lv11 \"Lantern\"\r\nlv12 \"Quarry\"\r\nlv", 1 + 1 + 1},
   };
   for (const Case& c : cases) {
-    fs::remove(tree.path("maps.lst"));  // none of it the same
-    RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
+    tree.remove("maps.lst");  // none of it the same
+    RunResult r = run_in(tree, [&](FaultyDisk& d) {
       d.fail(Op::write, c.write, err::disk_full, false, c.partial);
     });
     EXPECT_EQ(r.status, 1);
@@ -168,10 +174,10 @@ TEST_F(ScanTest, OneReadsLinesGoOutInWritesOf64KB) {
     bytes += "\"nextmap\" \"m" + std::to_string(i) + "\"\n";
   tree.file("PAK0.PAK", bytes);
   const RunResult pieces = run_in(
-      tree.root(), [](FaultyDisk&) {}, nullptr, 0, false);
+      tree, [](FaultyDisk&) {}, nullptr, 0, false);
   const std::string want = tree.read("maps.lst");
-  fs::remove(tree.path("maps.lst"));
-  const RunResult whole = run_in(tree.root());
+  tree.remove("maps.lst");
+  const RunResult whole = run_in(tree);
   EXPECT_EQ(whole.console, pieces.console);
   EXPECT_EQ(tree.read("maps.lst"), want);
   ASSERT_GT(want.size(), std::size_t{64 * 1024});
@@ -182,18 +188,18 @@ TEST_F(ScanTest, OneReadsLinesGoOutInWritesOf64KB) {
 // One fault in a scan: the "fehler" it costs, where the run goes on, and
 // what the map list then holds (none: it was never made).
 TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
-  const auto two_archives = [](TempTree& t) {
+  const auto two_archives = [](MemoryTree& t) {
     t.file("PAK0.PAK", filler(500) + worldspawn("lv11", "Lantern") +
                            filler(100) + worldspawn("lv12", "Quarry"));
     t.file("PAK1.PAK", filler(40000) + worldspawn("lv21", "Moss"));
   };
-  const auto two_archives_and_a_list = [&](TempTree& t) {
+  const auto two_archives_and_a_list = [&](MemoryTree& t) {
     two_archives(t);
     t.file("maps.lst", "old\r\n");
   };
   struct Case {
     const char* what;
-    std::function<void(TempTree&)> files;
+    std::function<void(MemoryTree&)> files;
     std::function<void(FaultyDisk&)> faults;
     int status;
     std::optional<Lines> lines;  // none: not compared
@@ -203,7 +209,7 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
       // S2; two entries whose writes fail twice each; C2 ends the archive;
       // then S10 and C2 for the second archive, which is not read.
       {"the map list cannot be created",
-       [](TempTree& t) {
+       [](MemoryTree& t) {
          t.file("PAK0.PAK", worldspawn("a", "A") + worldspawn("b", "B"));
          t.file("PAK1.PAK", worldspawn("c", "C"));
        },
@@ -212,7 +218,7 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
        },
        1, std::nullopt, 1 + 2 * 2 + 1 + 2, std::nullopt},
       {"the map list cannot be created, an archive without entries",
-       [](TempTree& t) { t.file("PAK0.PAK", filler(100)); },
+       [](MemoryTree& t) { t.file("PAK0.PAK", filler(100)); },
        [](FaultyDisk& d) { d.fail(Op::open_write, 1, err::write_protected); },
        1, Lines{"fehler", "Programmende", "end"}, 1, std::nullopt},
       // Skipped with two "fehler": S5 and C2.
@@ -249,9 +255,9 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
        2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, "old\r\n"},
   };
   for (const Case& c : cases) {
-    TempTree t;
+    MemoryTree t;
     c.files(t);
-    RunResult r = run_in(t.root(), c.faults);
+    RunResult r = run_in(t, c.faults);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;
     if (c.lines) {
       EXPECT_EQ(r.lines(), *c.lines) << c.what;
@@ -284,7 +290,7 @@ TEST_F(ScanTest, EscBetweenWritingNameAndTitleLeavesTheNameInTheMapList) {
   };
   for (const Case& c : cases) {
     ScriptedKeyboard esc(loc::C16, c.nth);
-    RunResult r = run_in(tree.root(), &esc);
+    RunResult r = run_in(tree, &esc);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.nth;
     // "Programmende" is printed at the cursor, right after the echoed name.
@@ -324,16 +330,17 @@ TEST_F(ScanTest, AListHeldBetweenArchivesIsCutWhereTheRunEndsOrItChanged) {
   } escs[] = {{loc::S7, 0}, {loc::S9, 0}, {loc::S10, 2}};
   for (const EscCase& c : escs) {
     two_archives();
-    run_in(tree.root());
+    run_in(tree);
     ASSERT_EQ(tree.read("maps.lst"), all);
     ScriptedKeyboard esc(c.at, 1);
     RunResult r = run_in(
-        tree.root(), [](FaultyDisk&) {}, &esc, c.ahead);
+        tree, [](FaultyDisk&) {}, &esc, c.ahead);
     EXPECT_EQ(r.status, 0) << c.at;
     EXPECT_EQ(tree.read("maps.lst"), first) << c.at;
   }
 #ifndef _WIN32  // Windows shares a held list for reading only: no one else
                 // may change it
+  TempTree real;
   struct Change {
     const char* what;
     std::function<void()> change;
@@ -341,23 +348,23 @@ TEST_F(ScanTest, AListHeldBetweenArchivesIsCutWhereTheRunEndsOrItChanged) {
   } changes[] = {
       {"replaced",
        [&] {
-         tree.file("other.tmp", "kept\r\n");
-         fs::rename(tree.path("other.tmp"), tree.path("maps.lst"));
+         real.file("other.tmp", "kept\r\n");
+         fs::rename(real.path("other.tmp"), real.path("maps.lst"));
        },
        "kept\r\nlv21 \"Moss\"\r\n"},
       {"written to",
        [&] {
-         std::ofstream(tree.path("maps.lst"), std::ios::app) << "more\r\n";
+         std::ofstream(real.path("maps.lst"), std::ios::app) << "more\r\n";
        },
        all},
   };
   for (const Change& c : changes) {
-    two_archives();
-    run_in(tree.root());
+    two_archives(real);
+    run_in(real.root());
     StepHook hook(loc::S10, c.change);
-    RunResult r = run_in(tree.root(), &hook);
+    RunResult r = run_in(real.root(), &hook);
     EXPECT_EQ(r.status, 0) << c.what;
-    EXPECT_EQ(tree.read("maps.lst"), c.map_list) << c.what;
+    EXPECT_EQ(real.read("maps.lst"), c.map_list) << c.what;
   }
 #endif
 }

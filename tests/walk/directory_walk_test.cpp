@@ -53,13 +53,13 @@ TEST_F(WalkTest, ScansEachDirectoryAfterItsSubdirectories) {
        {"gg", "ggo", "g", "s"}},
   };
   for (const Case& c : cases) {
-    TempTree t;
+    MemoryTree t;
     for (const auto& [dir, name] : c.dirs) {
       t.dir(dir);
       t.file((dir.empty() ? "" : dir + "/") + "PAK0.PAK",
              worldspawn(name, "T"));
     }
-    RunResult r = run_in(t.root());
+    RunResult r = run_in(t);
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(r.lines(), entries(c.order)) << c.what;
     for (const auto& [dir, name] : c.dirs)
@@ -206,7 +206,7 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
        {"B"}},
   };
   for (const Case& c : cases) {
-    TempTree t;
+    MemoryTree t;
     for (auto [dir, name] :
          {std::pair{"", "s"}, {"A", "a"}, {"B/D", "b"}, {"C", "c"}}) {
       t.dir(dir);
@@ -215,9 +215,8 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
       t.file(prefix + "maps.lst", "old\r\n");
     }
     t.file("B/maps.lst", "old\r\n");  // B holds no archive
-    RunResult r = run_in(t.root(), [&](FaultyDisk& d) {
-      d.fail_listing(c.dir, c.listing, c.number);
-    });
+    RunResult r = run_in(
+        t, [&](FaultyDisk& d) { d.fail_listing(c.dir, c.listing, c.number); });
     Lines want = c.lines;
     want.insert(want.end(), {"Programmende", "end"});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;
@@ -241,14 +240,14 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedAndCountedUnlessRefused) {
                {err::out_of_memory, 1},
                {err::device_io, 1}};
   for (const Case& c : cases) {
-    TempTree t;
+    MemoryTree t;
     for (auto [dir, name] :
          {std::pair{"", "s"}, {"A", "a"}, {"B", "b"}, {"C", "c"}})
       t.file(std::string(dir) + (*dir ? "/" : "") + "PAK0.PAK",
              worldspawn(name, "T"));
     for (unsigned ahead : {0u, 2u}) {
       RunResult r = run_in(
-          t.root(),
+          t,
           [&](FaultyDisk& d) {
             d.only_name("B");
             d.fail(Op::change_directory, 1, c.number);
@@ -343,8 +342,9 @@ TEST_F(WalkTest, TreeDeeperThanPathMaxIsWalkedToTheBottom) {
 #endif
 
 TEST_F(WalkTest, AWayUpThatKeepsFailingEndsTheRunInsteadOfLooping) {
-  scanned("A", "a");
-  RunResult r = run_in(tree.root(), [&](FaultyDisk& d) {
+  MemoryTree t;
+  t.file("A/PAK0.PAK", worldspawn("a", "T"));
+  RunResult r = run_in(t, [&](FaultyDisk& d) {
     d.fail(Op::change_directory, 2, 76, /*persistent=*/true);
   });
   EXPECT_EQ(r.status, 2);
