@@ -16,6 +16,7 @@
 #include "scan/log_search.h"
 #include "support/archive.h"
 #include "support/harness.h"
+#include "support/memory_disk.h"
 #include "support/scan_bytes.h"
 
 namespace mapscan::testing {
@@ -57,7 +58,7 @@ std::string sparse_archive(const std::string& prefix, int entries) {
   return bytes;
 }
 
-void build(const TempTree& t) {
+void build(MemoryTree& t) {
   t.file("x/PAK0.PAK", sparse_archive("xa", 2));
   t.file("x/PAK1.PAK", sparse_archive("xb", 3));
   t.file("y/PAK0.PAK", sparse_archive("ya", 1));
@@ -65,29 +66,26 @@ void build(const TempTree& t) {
 
 struct Change {
   const char* what;
-  std::function<void(const TempTree&)> apply;  // to x/PAK1.PAK
+  std::function<void(MemoryTree&)> apply;  // to x/PAK1.PAK
 };
 
 const Change changes[] = {
-    {"unchanged", [](const TempTree&) {}},
-    {"cut short",
-     [](const TempTree& t) { fs::resize_file(t.path("x/PAK1.PAK"), 650'000); }},
+    {"unchanged", [](MemoryTree&) {}},
+    {"cut short", [](MemoryTree& t) { t.resize("x/PAK1.PAK", 650'000); }},
     {"grown",
-     [](const TempTree& t) { t.file("x/PAK1.PAK", sparse_archive("xb", 4)); }},
+     [](MemoryTree& t) { t.file("x/PAK1.PAK", sparse_archive("xb", 4)); }},
     {"rewritten in place, same length",
-     [](const TempTree& t) {
+     [](MemoryTree& t) {
        std::string bytes = t.read("x/PAK1.PAK");
        bytes.replace(bytes.find("xb2"), 3, "zz2");
-       std::ofstream(t.path("x/PAK1.PAK"),
-                     std::ios::binary | std::ios::in | std::ios::out)
-           << bytes;
+       t.file("x/PAK1.PAK", bytes);
      }},
     {"replaced",
-     [](const TempTree& t) {
+     [](MemoryTree& t) {
        t.file("x/new.tmp", sparse_archive("xr", 1));
-       fs::rename(t.path("x/new.tmp"), t.path("x/PAK1.PAK"));
+       t.rename("x/new.tmp", "x/PAK1.PAK");
      }},
-    {"removed", [](const TempTree& t) { fs::remove(t.path("x/PAK1.PAK")); }},
+    {"removed", [](MemoryTree& t) { t.remove("x/PAK1.PAK"); }},
 };
 
 struct Outcome {
@@ -98,12 +96,12 @@ struct Outcome {
 // A run that changes x/PAK1.PAK just before the scan opens it, once a
 // worker has logged it (searched ahead).
 Outcome run_with(const Change& change, unsigned ahead) {
-  TempTree t;
+  MemoryTree t;
   build(t);
   Outcome o;
   LoggedArchives logged;
   o.run = run_in(
-      t.root(),
+      t,
       [&](FaultyDisk& d) {
         d.before_archive(2, [&] {
           if (ahead > 0) logged.wait_for("PAK1.PAK");
@@ -139,12 +137,12 @@ TEST(ScanAhead,
 }
 
 TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
-  TempTree t;
+  MemoryTree t;
   build(t);
-  RunResult alone = run_in(t.root());
+  RunResult alone = run_in(t);
   LoggedArchives logged;
   RunResult ahead = run_in(
-      t.root(),
+      t,
       [&](FaultyDisk& d) {
         // The scan waits until the workers have searched all three.
         d.before_archive(1, [&] { logged.wait_for(3); });
@@ -200,16 +198,16 @@ TEST(ScanAhead, ArchivesTheScanReachedBeforeTheyWerePlannedAreNotReadAgain) {
 }
 
 TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
-  TempTree t;
+  MemoryTree t;
   for (int i = 0; i < 40; ++i)
     t.file("many/PAK" + std::to_string(i) + ".PAK",
            filler(100'000, static_cast<std::uint32_t>(i)) +
                worldspawn("m" + std::to_string(i), "Title"));
-  RunResult alone = run_in(t.root());
+  RunResult alone = run_in(t);
   std::string list = t.read("many/maps.lst");
   LoggedArchives logged;
   RunResult ahead = run_in(
-      t.root(),
+      t,
       [&](FaultyDisk& d) { d.before_archive(1, [&] { logged.wait_for(1); }); },
       nullptr, 2, true, nullptr, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);

@@ -81,6 +81,26 @@ class MemoryTree {
     dir->entries.erase(name);
     touch(*dir);
   }
+  // The file's length becomes `size` (zeros where it grows).
+  void resize(const std::string& rel, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::shared_ptr<Node> f = find(rel);
+    f->bytes.resize(size);
+    touch(*f);
+  }
+  // `from` takes the name `to`, over what had it.
+  void rename(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto [from_parent, from_name] = split(from);
+    const auto [to_parent, to_name] = split(to);
+    const std::shared_ptr<Node> a = find(from_parent), b = find(to_parent);
+    std::shared_ptr<Node> moved = a->entries.at(from_name);
+    a->entries.erase(from_name);
+    b->entries[to_name] = std::move(moved);
+    touch(*b->entries[to_name]);
+    touch(*a);
+    touch(*b);
+  }
   // `to` names the file `from` names: a hard link.
   void link(const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> lock(mutex_);
