@@ -13,6 +13,7 @@
 
 #include "support/failure_of.h"
 #include "support/faulty_disk.h"
+#include "support/memory_disk.h"
 #include "support/native_disk.h"
 #include "support/temp_tree.h"
 
@@ -85,10 +86,9 @@ TEST(FileTableReadAhead, GivesWhatOneReadPerChunkGives) {
   };
   for (const Case& c : cases) {
     auto run = [&](std::size_t ahead) {
-      TempTree tree;
+      MemoryTree tree;
       tree.file("PAK0.PAK", bytes.substr(0, c.size));
-      InDirectory in(tree.root());
-      NativeDisk real;
+      MemoryDisk real(tree);
       FaultyDisk disk(real);
       // The same byte fails: in the one large read, or in the read of the
       // chunk that holds it.

@@ -79,9 +79,8 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
                 Keyboard* keys = nullptr, bool open_a_file = false,
                 long failing_close = 0, int number = err::device_io,
                 int also = 0) {
-  TempTree tree;
-  InDirectory in(tree.root());
-  NativeDisk real;
+  MemoryTree tree;
+  MemoryDisk real(tree);
   FaultyDisk disk(real);
   if (failing_close) disk.fail(Op::close, failing_close, err::disk_full);
   WorkingDirectory directory(disk);
