@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -191,6 +192,16 @@ class MemoryTree {
         out[at] = n->bytes;
     }
   }
+  // Fills `into` from `offset` of the file unless it ends first.
+  std::size_t read_at(const Node& f, std::uint64_t offset,
+                      std::span<char> into) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset >= f.bytes.size()) return 0;
+    const std::size_t got =
+        std::min<std::uint64_t>(into.size(), f.bytes.size() - offset);
+    std::copy_n(f.bytes.data() + offset, got, into.data());
+    return got;
+  }
   FileIdentity identity(const Node& n) const {
     return {device, n.inode, n.bytes.size(), n.modified_ns, n.changed_ns};
   }
@@ -208,12 +219,7 @@ class MemoryArchive final : public ArchiveFile {
   MemoryArchive(MemoryTree& tree, std::shared_ptr<MemoryTree::Node> node)
       : tree_(tree), node_(std::move(node)) {}
   std::size_t read(std::span<char> into) override {
-    std::lock_guard<std::mutex> lock(tree_.mutex_);
-    const std::string& bytes = node_->bytes;
-    if (position_ >= bytes.size()) return 0;
-    const std::size_t got =
-        std::min<std::uint64_t>(into.size(), bytes.size() - position_);
-    std::copy_n(bytes.data() + position_, got, into.data());
+    const std::size_t got = tree_.read_at(*node_, position_, into);
     position_ += got;
     return got;
   }
@@ -289,13 +295,7 @@ class MemoryMapList final : public MapList {
         links_(node_->links) {}
   std::uint64_t size() const override { return size_; }
   std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
-    std::lock_guard<std::mutex> lock(tree_.mutex_);
-    const std::string& bytes = node_->bytes;
-    if (offset >= bytes.size()) return 0;
-    const std::size_t got =
-        std::min<std::uint64_t>(into.size(), bytes.size() - offset);
-    std::copy_n(bytes.data() + offset, got, into.data());
-    return got;
+    return tree_.read_at(*node_, offset, into);
   }
   void write_at(std::uint64_t offset, std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(tree_.mutex_);
