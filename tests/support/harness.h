@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "run_control.h"
@@ -131,19 +132,23 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
   return result;
 }
 
-// The same, started in `start` on the system's disk.
-template <std::invocable<FaultyDisk&> Setup, class... Rest>
-RunResult run_in(const fs::path& start, Setup setup, Rest&&... rest) {
-  InDirectory in(start);
-  NativeDisk real;
-  return run_on(real, std::move(setup), std::forward<Rest>(rest)...);
-}
-
-// The same, started at the root of a tree in memory.
-template <std::invocable<FaultyDisk&> Setup, class... Rest>
-RunResult run_in(MemoryTree& tree, Setup setup, Rest&&... rest) {
-  MemoryDisk real(tree);
-  return run_on(real, std::move(setup), std::forward<Rest>(rest)...);
+// The same, started in `start`: a directory of the system's disk, or the
+// root of a tree in memory.
+template <class Start, std::invocable<FaultyDisk&> Setup>
+RunResult run_in(Start&& start, Setup setup, Keyboard* keys = nullptr,
+                 unsigned ahead = 0, bool lines_whole = true,
+                 CacheFiles* cache = nullptr,
+                 std::function<void(const std::string&)> logged = {}) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<Start>, MemoryTree>) {
+    MemoryDisk real(start);
+    return run_on(real, std::move(setup), keys, ahead, lines_whole, cache,
+                  std::move(logged));
+  } else {
+    InDirectory in(start);
+    NativeDisk real;
+    return run_on(real, std::move(setup), keys, ahead, lines_whole, cache,
+                  std::move(logged));
+  }
 }
 
 inline RunResult run_in(const fs::path& start, Keyboard* keys = nullptr) {

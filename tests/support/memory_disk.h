@@ -302,7 +302,7 @@ class MemoryMapList final : public MapList {
     written_ = true;
     std::string& to = node_->bytes;
     if (to.size() < offset + bytes.size()) to.resize(offset + bytes.size());
-    std::copy(bytes.begin(), bytes.end(), to.begin() + offset);
+    std::copy(bytes.begin(), bytes.end(), to.data() + offset);
     tree_.touch(*node_);
   }
   void cut(std::uint64_t size) override {
