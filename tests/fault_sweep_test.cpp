@@ -158,12 +158,29 @@ std::map<std::string, std::string> contents(const TempTree& tree) {
   return out;
 }
 
+// Fails call `call` of `op` with `number`, once or from then on. Where the
+// run takes an archive from a worker's search or the cache, it opens,
+// reads or closes less of it: so while an archive's operation is to fail
+// by its count, no name is examined (every archive is opened here), and
+// while its extent or its skips are to, no archive opened is identified
+// (each is searched here, not replayed), and the call the fault is meant
+// for is the one it meets, with a cache or threads or not.
+void fail_by_count(FaultyDisk& d, Op op, long call, int number,
+                   bool persistent) {
+  d.fail(op, call, number, persistent);
+  if (op == Op::open_read || op == Op::identify || op == Op::read ||
+      op == Op::extent || op == Op::skip || op == Op::close)
+    d.fail(Op::examine, 1, err::device_io, /*persistent=*/true);
+  if (op == Op::extent || op == Op::skip)
+    d.fail(Op::identify, 1, err::device_io, /*persistent=*/true);
+}
+
 // `reads`: the reads of a clean run, in order. A read is failed by what it
 // reads, so that it is the same read whichever thread makes it.
 void check_run(Op op, long call, int number, bool persistent,
                const std::vector<ReadKey>& reads) {
   auto arm = [&](FaultyDisk& d) {
-    if (op != Op::read) return d.fail(op, call, number, persistent);
+    if (op != Op::read) return fail_by_count(d, op, call, number, persistent);
     for (std::size_t k = static_cast<std::size_t>(call - 1);
          k < (persistent ? reads.size() : static_cast<std::size_t>(call)); ++k)
       d.fail_read(reads[k], number);
@@ -343,7 +360,7 @@ TEST(FaultSweep, EveryMapListOperationOverAListedTreeFailedInTurn) {
                                    std::to_string(number) +
                                    (persistent ? " from then on" : " once");
           auto arm = [&](FaultyDisk& d) {
-            d.fail(inj.op, call, number, persistent);
+            fail_by_count(d, inj.op, call, number, persistent);
           };
           TempTree tree;
           build_listed_tree(tree);
@@ -399,7 +416,9 @@ TEST(FaultSweep, WhatOnlySearchingAheadAsksFailedChangesNothing) {
       build_tree(tree);
       n = run_in(
               tree.root(),
-              [&](FaultyDisk& d) { d.fail(op, 1L << 30, err::device_io); },
+              [&](FaultyDisk& d) {
+                fail_by_count(d, op, 1L << 30, err::device_io, false);
+              },
               nullptr, 2)
               .calls[static_cast<std::size_t>(op)];
     }
@@ -411,7 +430,9 @@ TEST(FaultSweep, WhatOnlySearchingAheadAsksFailedChangesNothing) {
           build_tree(tree);
           RunResult r = run_in(
               tree.root(),
-              [&](FaultyDisk& d) { d.fail(op, call, number, persistent); },
+              [&](FaultyDisk& d) {
+                fail_by_count(d, op, call, number, persistent);
+              },
               nullptr, 2);
           std::string what = std::string(op_name(op)) + " call " +
                              std::to_string(call) + " error " +

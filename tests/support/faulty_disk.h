@@ -315,16 +315,9 @@ class FaultyDisk final : public DiskWrapper {
     return DiskWrapper::stamp();
   }
   Directory& here() override { return here_; }
-  // While an archive's operations are to fail by their count, nothing is
-  // examined: every archive is then opened, read and closed here, so the
-  // call the fault is meant for is the one it meets.
   std::optional<FileIdentity> examine(std::string_view name) override {
     look_at_archive(name);
     if (due(Op::examine, name)) return std::nullopt;
-    for (const Fault& f : faults_)
-      if (f.op == Op::open_read || f.op == Op::identify || f.op == Op::read ||
-          f.op == Op::extent || f.op == Op::skip || f.op == Op::close)
-        return std::nullopt;
     return DiskWrapper::examine(name);
   }
   // Counted and failed as an examination: a failure cannot tell.
@@ -383,14 +376,8 @@ class FaultyDisk final : public DiskWrapper {
       disk_.read_log_.push_back(key);
       return disk_.keyed_->read(key, into, real_read);
     }
-    // While its extent or its skips are to fail by their count, what an
-    // archive is cannot be told either: it is searched here, not replayed,
-    // so the call the fault is meant for is the one it meets.
     FileIdentity identify() override {
       disk_.check(Op::identify);
-      for (const Fault& f : disk_.faults_)
-        if (f.op == Op::extent || f.op == Op::skip)
-          throw Failure{err::device_io};
       return ArchiveFileWrapper::identify();
     }
     Extent extent(std::uint64_t from) override {
