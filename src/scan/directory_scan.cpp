@@ -190,7 +190,8 @@ Next open_archive(S& s) {
     // Not known to be readable: opened first, as without the cache.
     if (record && s.directory.may_read(s.archive_name)) {
       s.directory.open_replayed(archive, s.archive_name);
-      s.search = &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
+      s.search =
+          &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
       return Next::follow();
     }
   }
@@ -232,9 +233,11 @@ Next open_archive(S& s) {
     }
   }
   if (log)
-    s.search = &s.replayed.emplace(s.directory, archive, s.core, std::move(log));
+    s.search =
+        &s.replayed.emplace(s.directory, archive, s.core, std::move(log));
   else if (record)
-    s.search = &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
+    s.search =
+        &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
   else
     s.search = &s.own.emplace(s.directory, archive, s.core);
   if (s.cache && opened && !record) record_search(s, *opened, where, !log);
