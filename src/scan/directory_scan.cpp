@@ -117,7 +117,7 @@ void record_search(S& s, const FileIdentity& id,
                    const std::function<std::string()>& where, bool here) {
   try {
     if (!s.cache->may_keep(id, where,
-                           [&] { return here && s.p.settled(archive); }))
+                           [&] { return here && s.directory.settled(archive); }))
       return;
     s.record.emplace();
     s.searched = id;
