@@ -1,5 +1,5 @@
 // One archive searched in ranges on several threads and stitched
-// (scan/range_search.h), against its search by one thread: the time and
+// (search/range_search.h), against its search by one thread: the time and
 // the lines of each, for what a split of a large archive would give.
 //
 //   build/range_bench FILE THREADS
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/range_search.h"
+#include "search/range_search.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "scan/marker_search.h"
-#include "scan/search_core.h"
-#include "scan/search_keys.h"
+#include "search/marker_search.h"
+#include "search/search_core.h"
+#include "search/search_keys.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "cache/result_cache.h"
 #include "os/build_identity.h"
 #include "os/cache_files.h"
 #include "os/error_output.h"
 #include "os/session.h"
 #include "run/step_runner.h"
 #include "run_control.h"
-#include "scan/result_cache.h"
 
 #ifndef MAPSCAN_VERSION
 #define MAPSCAN_VERSION "0.0.0"

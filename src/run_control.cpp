@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "run/step_runner.h"
-#include "scan/search_keys.h"
+#include "search/search_keys.h"
 #include "walk/directory_walk.h"
 
 namespace mapscan {

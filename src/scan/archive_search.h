@@ -11,9 +11,9 @@
 
 #include <memory>
 
-#include "scan/archive_log.h"
-#include "scan/archive_record.h"
-#include "scan/search_core.h"
+#include "ahead/archive_log.h"
+#include "cache/archive_record.h"
+#include "search/search_core.h"
 
 namespace mapscan {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "cache/result_cache.h"
 #include "scan/archive_search.h"
-#include "scan/result_cache.h"
 
 namespace mapscan {
 
@@ -116,8 +116,8 @@ std::optional<ArchiveRecord> cached_record(
 void record_search(S& s, const FileIdentity& id,
                    const std::function<std::string()>& where, bool here) {
   try {
-    if (!s.cache->may_keep(id, where,
-                           [&] { return here && s.directory.settled(archive); }))
+    if (!s.cache->may_keep(
+            id, where, [&] { return here && s.directory.settled(archive); }))
       return;
     s.record.emplace();
     s.searched = id;

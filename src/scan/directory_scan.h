@@ -3,12 +3,12 @@
 // line per map entry: name, space, quote, title, quote, CR LF.
 #pragma once
 
+#include "ahead/scan_ahead.h"
+#include "cache/result_cache.h"
 #include "os/session.h"
 #include "run/run_context.h"
-#include "scan/result_cache.h"
-#include "scan/scan_ahead.h"
-#include "scan/search_core.h"
-#include "scan/search_keys.h"
+#include "search/search_core.h"
+#include "search/search_keys.h"
 
 namespace mapscan {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scan/result_cache.h"
+#include "cache/result_cache.h"
 #include "support/memory_cache_files.h"
 
 namespace {

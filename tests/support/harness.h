@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "cache/result_cache.h"
 #include "run_control.h"
-#include "scan/result_cache.h"
 #include "support/faulty_disk.h"
 #include "support/memory_disk.h"
 #include "support/native_disk.h"

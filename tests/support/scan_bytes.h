@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "primitives/text.h"
-#include "scan/search_core.h"
-#include "scan/search_keys.h"
+#include "search/search_core.h"
+#include "search/search_keys.h"
 
 namespace mapscan::testing {
 

@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "scan/search_core.h"
+#include "search/search_core.h"
 
 namespace mapscan {
 

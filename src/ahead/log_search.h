@@ -8,10 +8,10 @@
 // search allocates only what the log keeps.
 #pragma once
 
+#include "ahead/archive_log.h"
 #include "os/archive_file.h"
-#include "scan/archive_log.h"
-#include "scan/search_core.h"
-#include "scan/search_keys.h"
+#include "search/search_core.h"
+#include "search/search_keys.h"
 
 namespace mapscan {
 

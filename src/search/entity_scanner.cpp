@@ -1,11 +1,11 @@
-#include "scan/entity_scanner.h"
+#include "search/entity_scanner.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
 
-#include "scan/marker_search.h"
+#include "search/marker_search.h"
 
 namespace mapscan {
 

@@ -35,15 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "ahead/archive_log.h"
+#include "ahead/file_budget.h"
+#include "ahead/tree_plan.h"
+#include "cache/result_cache.h"
 #include "os/directory.h"
 #include "os/mutex.h"
 #include "os/session.h"
 #include "os/thread.h"
-#include "scan/archive_log.h"
-#include "scan/file_budget.h"
-#include "scan/result_cache.h"
-#include "scan/search_keys.h"
-#include "scan/tree_plan.h"
+#include "search/search_keys.h"
 
 namespace mapscan {
 

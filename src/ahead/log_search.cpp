@@ -1,4 +1,4 @@
-#include "scan/log_search.h"
+#include "ahead/log_search.h"
 
 #include <new>
 

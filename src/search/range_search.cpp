@@ -1,4 +1,4 @@
-#include "scan/range_search.h"
+#include "search/range_search.h"
 
 namespace mapscan {
 

@@ -1,4 +1,4 @@
-#include "scan/result_cache.h"
+#include "cache/result_cache.h"
 
 #include <algorithm>
 #include <array>

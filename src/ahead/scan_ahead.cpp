@@ -1,11 +1,11 @@
-#include "scan/scan_ahead.h"
+#include "ahead/scan_ahead.h"
 
 #include <algorithm>
 #include <new>
 #include <system_error>
 
+#include "ahead/log_search.h"
 #include "os/failure.h"
-#include "scan/log_search.h"
 
 namespace mapscan {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/search_keys.h"
+#include "search/search_keys.h"
 
 namespace mapscan {
 

@@ -2,7 +2,7 @@
 // byte, put where it does not belong; nothing read from it is ever taken
 // unless it is exactly what was kept. And its bounds: size, age, key, and
 // whose directory it is.
-#include "scan/result_cache.h"
+#include "cache/result_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "scan/entity_scanner.h"
+#include "search/entity_scanner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scan/archive_record.h"
+#include "cache/archive_record.h"
 
 #include <cstring>
 

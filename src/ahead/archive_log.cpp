@@ -1,4 +1,4 @@
-#include "scan/archive_log.h"
+#include "ahead/archive_log.h"
 
 #include <new>
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/search_core.h"
+#include "search/search_core.h"
 
 namespace mapscan {
 

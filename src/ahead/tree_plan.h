@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "ahead/file_budget.h"
 #include "os/directory.h"
 #include "primitives/listing.h"
-#include "scan/file_budget.h"
 
 namespace mapscan {
 

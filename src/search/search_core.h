@@ -17,8 +17,8 @@
 #include <span>
 
 #include "os/read_outcome.h"
-#include "scan/entity_scanner.h"
-#include "scan/search_keys.h"
+#include "search/entity_scanner.h"
+#include "search/search_keys.h"
 
 namespace mapscan {
 

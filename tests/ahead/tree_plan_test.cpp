@@ -1,6 +1,6 @@
 // The plan of a tree in memory, on one thread: the archives in the order the
 // scan opens them, checked against the order a run without threads reads them.
-#include "scan/tree_plan.h"
+#include "ahead/tree_plan.h"
 
 #include <gtest/gtest.h>
 

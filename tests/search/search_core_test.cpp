@@ -1,15 +1,15 @@
 // The search core's reads, kept in a log or a record and given back: each
 // read comes back as the core gave it, its outcome, its work and its
 // entries, with the read that completed them.
-#include "scan/search_core.h"
+#include "search/search_core.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "ahead/archive_log.h"
+#include "cache/archive_record.h"
 #include "os/mutex.h"
-#include "scan/archive_log.h"
-#include "scan/archive_record.h"
 #include "support/archive.h"
 #include "support/scan_bytes.h"
 

@@ -1,4 +1,4 @@
-#include "scan/marker_search.h"
+#include "search/marker_search.h"
 
 #include "os/session.h"
 

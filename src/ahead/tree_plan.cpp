@@ -1,4 +1,4 @@
-#include "scan/tree_plan.h"
+#include "ahead/tree_plan.h"
 
 #include <utility>
 

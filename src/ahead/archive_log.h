@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "os/mutex.h"
-#include "scan/search_core.h"
+#include "search/search_core.h"
 
 namespace mapscan {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "scan/archive_log.h"
-#include "scan/file_budget.h"
-#include "scan/log_search.h"
+#include "ahead/archive_log.h"
+#include "ahead/file_budget.h"
+#include "ahead/log_search.h"
 #include "support/archive.h"
 #include "support/harness.h"
 #include "support/memory_disk.h"

@@ -75,9 +75,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cache/archive_record.h"
 #include "os/cache_files.h"
 #include "os/directory.h"
-#include "scan/archive_record.h"
 
 namespace mapscan {
 

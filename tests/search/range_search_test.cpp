@@ -1,7 +1,7 @@
 // An archive searched in ranges and stitched at the seams gives, read by
 // read, what one search from its start gives: for keys, braces and values
 // at every offset around a seam, and on generated archives.
-#include "scan/range_search.h"
+#include "search/range_search.h"
 
 #include <gtest/gtest.h>
 
