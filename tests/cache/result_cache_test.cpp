@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <thread>
 
 #include "support/faulty_cache_files.h"
 
@@ -286,6 +289,28 @@ TEST(ResultCache, RecordsNotSeenForAWhileAreDropped) {
   EXPECT_TRUE(c.find(kept[0].id, nowhere));
   EXPECT_FALSE(c.find(kept[1].id, nowhere));
   EXPECT_FALSE(c.find(kept[2].id, nowhere));
+}
+
+// The index is read at its first need, by whichever thread asks: threads
+// that search ahead asking all at once, before the scan's thread did, read
+// it once between them and each finds what was kept; the scan then finds
+// the records.
+TEST(ResultCache, TheIndexAskedFirstByThreadsAtOnceIsReadOnce) {
+  CacheDir d;
+  const std::vector<Kept> kept = samples();
+  fill(d.files(), kept);
+  ResultCache c(d.files(), key);
+  std::vector<std::thread> threads;
+  std::array<bool, 6> all_known{};
+  for (bool& known : all_known)
+    threads.emplace_back([&c, &kept, &known] {
+      known = std::all_of(kept.begin(), kept.end(),
+                          [&](const Kept& k) { return c.knows(k.id); }) &&
+              !c.knows(identity(99, 99));
+    });
+  for (std::thread& t : threads) t.join();
+  for (bool known : all_known) EXPECT_TRUE(known);
+  for (const Kept& k : kept) EXPECT_TRUE(c.find(k.id, nowhere));
 }
 
 // A run killed before its save (Ctrl-C, a signal) leaves no file behind:
