@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     // The cache holds up to three files (its directory, the file read and
     // the one written): only where that leaves the run far more than it
-    // needs, and the threads that search ahead one fewer.
+    // needs, and the threads that search ahead three fewer (the files are
+    // counted once, here, before the cache opens any).
     constexpr unsigned cache_needs_files = 32;
     if (use_cache) key = cache_key();
     if (key && spare_files() >= cache_needs_files)
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
     std::optional<ResultCache> cache;
     if (cache_files) cache.emplace(*cache_files, *key);
     AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};
-    if (cache) ahead.spare_files = [] { return spare_files() - 1; };
+    if (cache) ahead.spare_files = [] { return spare_files() - 3; };
     RunControl rc(directory, session->console(), session->keyboard(),
                   {MAPSCAN_INFO_LINE,
                    {.cache = cache ? &*cache : nullptr},
