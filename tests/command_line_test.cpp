@@ -1,5 +1,6 @@
 // The program as a command: its arguments, its output without a terminal,
 // its exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -258,9 +259,17 @@ TEST(CommandLine, AStartDirectoryThatCannotBeReadIsSaid) {
   fs::permissions(tree.root(), fs::perms::owner_write | fs::perms::owner_exec);
   const Ran r = run_command(tree.root(), "", as);
   fs::permissions(tree.root(), fs::perms::owner_all);
+#if defined(O_PATH) && !defined(MAPSCAN_PORTABLE_FS)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "mapscan: .: Permission denied\n");
   EXPECT_EQ(lines_of(r.out), "Bitte Warten...\nwait...\nProgrammende\nend\n");
+#else
+  // Without O_PATH a directory is held only by reading it: the start cannot
+  // be held at all, which is the fatal end, said as such.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "mapscan: .: Permission denied (Error 75 at pgm-ctr: 101)\n");
+#endif
   EXPECT_FALSE(tree.exists("maps.lst"));
 }
 
