@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cache/fixed_fields.h"
+
 namespace mapscan {
 
 namespace {
@@ -9,34 +11,15 @@ namespace {
 constexpr std::size_t read_bytes = 8 + 4 + 4 + 1;
 constexpr std::uint8_t end_flag = 1, work_flag = 2;
 
-template <class T>
-void put(std::string& out, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+// The value at the front of `in`: its length, then its bytes.
+bool value(FieldReader& in, RawValue& v) {
+  std::uint8_t n = 0;
+  std::string_view bytes;
+  if (!in.get(n) || n > v.bytes.size() || !in.take(n, bytes)) return false;
+  v.size = n;
+  std::memcpy(v.bytes.data(), bytes.data(), n);
+  return true;
 }
-
-// Reads from the front of `in`; false once it is used up.
-struct Reader {
-  std::string_view in;
-  template <class T>
-  bool get(T& v) {
-    if (in.size() < sizeof(T)) return false;
-    std::uint64_t x = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-      x |= std::uint64_t{static_cast<unsigned char>(in[i])} << (8 * i);
-    v = static_cast<T>(x);
-    in.remove_prefix(sizeof(T));
-    return true;
-  }
-  bool value(RawValue& v) {
-    std::uint8_t n = 0;
-    if (!get(n) || n > v.bytes.size() || in.size() < n) return false;
-    v.size = n;
-    std::memcpy(v.bytes.data(), in.data(), n);
-    in.remove_prefix(n);
-    return true;
-  }
-};
 
 void put_value(std::string& out, const RawValue& v) {
   put(out, v.size);
@@ -44,10 +27,10 @@ void put_value(std::string& out, const RawValue& v) {
 }
 
 // The entry at the front of `in` (checked when the record was read).
-RawEntry entry_at(Reader& in) {
+RawEntry entry_at(FieldReader& in) {
   RawEntry e;
-  in.value(e.name);
-  in.value(e.title);
+  value(in, e.name);
+  value(in, e.title);
   return e;
 }
 
@@ -105,13 +88,13 @@ std::string ArchiveRecord::encode() const {
 std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
                                                    std::uint64_t size) {
   if (bytes.size() > most_bytes) return std::nullopt;
-  Reader in{bytes};
+  FieldReader in{bytes};
   std::uint32_t reads = 0, entries = 0;
   if (!in.get(reads) || !in.get(entries)) return std::nullopt;
   // Counts are checked against the bytes there before anything is sized
   // by them.
-  if (reads == 0 || reads > in.in.size() / read_bytes) return std::nullopt;
-  if (entries > (in.in.size() - reads * read_bytes) / 2) return std::nullopt;
+  if (reads == 0 || reads > in.rest.size() / read_bytes) return std::nullopt;
+  if (entries > (in.rest.size() - reads * read_bytes) / 2) return std::nullopt;
   ArchiveRecord r;
   r.reads_.reserve(reads);
   constexpr std::uint64_t chunk = EntityScanner::read_size;
@@ -140,12 +123,12 @@ std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
     r.reads_.push_back(x);
   }
   if (covered != size || entries_seen != entries) return std::nullopt;
-  const std::string_view entry_bytes = in.in;
+  const std::string_view entry_bytes = in.rest;
   for (std::uint32_t k = 0; k < entries; ++k) {
     RawEntry e;
-    if (!in.value(e.name) || !in.value(e.title)) return std::nullopt;
+    if (!value(in, e.name) || !value(in, e.title)) return std::nullopt;
   }
-  if (!in.in.empty()) return std::nullopt;
+  if (!in.rest.empty()) return std::nullopt;
   r.entry_bytes_ = entry_bytes;
   r.entry_count_ = entries;
   return r;
@@ -157,10 +140,10 @@ const SearchedRead* RecordReplay::next_read() {
   const RecordedRead& r = reads[read_];
   entries_.clear();
   if (taken_ == 0 && r.entries > 0) {
-    Reader in{record_.entry_bytes().substr(entry_at_)};
+    FieldReader in{record_.entry_bytes().substr(entry_at_)};
     for (std::uint32_t k = 0; k < r.entries; ++k)
       entries_.push_back(entry_at(in));
-    entry_at_ = record_.entry_bytes().size() - in.in.size();
+    entry_at_ = record_.entry_bytes().size() - in.rest.size();
   }
   current_ = {
       {static_cast<std::size_t>(r.got), r.end, 0}, r.has_work, entries_};

@@ -5,6 +5,7 @@
 #include <new>
 #include <tuple>
 
+#include "cache/fixed_fields.h"
 #include "os/failure.h"
 #include "primitives/checksum.h"
 
@@ -21,17 +22,6 @@ constexpr std::size_t entry_size = 20;
 // What a record begins with: the archive's identity (device, inode, size,
 // modification and change time) and its file system's.
 constexpr std::size_t prefix_size = 48;
-
-void put(std::string& out, std::uint64_t v, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i)
-    out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-std::uint64_t get(std::string_view in, std::size_t at, std::size_t bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < bytes; ++i)
-    v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-  return v;
-}
 
 std::string prefix_of(const FileIdentity& id, std::uint64_t volume) {
   std::string out;
