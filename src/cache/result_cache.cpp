@@ -1,11 +1,8 @@
 #include "cache/result_cache.h"
 
 #include <algorithm>
-#include <array>
 #include <new>
-#include <tuple>
 
-#include "cache/fixed_fields.h"
 #include "os/failure.h"
 #include "primitives/checksum.h"
 
@@ -15,44 +12,8 @@ namespace {
 
 constexpr std::int64_t day_ns = std::int64_t{86400} * 1'000'000'000;
 constexpr std::int64_t second_ns = 1'000'000'000;
-constexpr std::uint32_t format = 2;
-constexpr std::string_view magic = "mapscan\x1a";
-constexpr std::size_t trailer_size = 64;
-constexpr std::size_t entry_size = 20;
-// What a record begins with: the archive's identity (device, inode, size,
-// modification and change time) and its file system's.
-constexpr std::size_t prefix_size = 48;
-
-std::string prefix_of(const FileIdentity& id, std::uint64_t volume) {
-  std::string out;
-  out.reserve(prefix_size);
-  put(out, id.device, 8);
-  put(out, id.inode, 8);
-  put(out, id.size, 8);
-  put(out, static_cast<std::uint64_t>(id.modified_ns), 8);
-  put(out, static_cast<std::uint64_t>(id.changed_ns), 8);
-  put(out, volume, 8);
-  return out;
-}
-
-// The identity of any file system: the index is searched by it from any
-// thread, before a file system is known.
-std::uint32_t hash_of(const FileIdentity& id) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
-  for (std::uint64_t v : {id.device, id.inode, id.size,
-                          static_cast<std::uint64_t>(id.modified_ns),
-                          static_cast<std::uint64_t>(id.changed_ns)}) {
-    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
-// Reads exactly `into.size()` bytes at `offset`, or fails.
-void read_exactly(CacheReadFile& f, std::uint64_t offset, std::string& into) {
-  if (f.read_at(offset, into) != into.size()) fail(err::device_io);
-}
+constexpr std::size_t prefix_size = CacheFileFormat::prefix_size;
+constexpr std::size_t entry_size = CacheFileFormat::entry_size;
 
 }  // namespace
 
@@ -87,63 +48,19 @@ ResultCache::~ResultCache() = default;
 void ResultCache::load() {
   std::unique_ptr<CacheReadFile> f = files_.open_read(file_name);
   if (!f) return;
-  const std::uint64_t size = f->size();
-  if (size < trailer_size || size > most_bytes) return;
-  std::string t(trailer_size, '\0');
-  read_exactly(*f, size - trailer_size, t);
-  const std::string_view tv(t);
-  if (tv.substr(0, magic.size()) != magic || get(tv, 8, 4) != format ||
-      get(tv, 44, 4) != crc32(tv.substr(0, 44)) ||
-      tv.substr(48).find_first_not_of('\0') != std::string_view::npos)
-    return;
-  const std::uint64_t key_size = get(tv, 12, 4), count = get(tv, 16, 4),
-                      key_at = get(tv, 24, 8);
-  if (get(tv, 32, 8) != size || key_size != key_.size() ||
-      count > most_archives || key_at > size ||
-      key_at + key_size + count * entry_size + trailer_size != size)
-    return;
-  std::string k(key_size, '\0');
-  read_exactly(*f, key_at, k);
-  if (k != key_) return;
-  std::uint32_t crc = crc32(k);
-  std::vector<Indexed> index;
-  index.reserve(count);
-  // In pieces, so that the index is held once.
-  std::string piece;
-  const std::uint64_t index_at = key_at + key_size;
-  for (std::uint64_t done = 0; done < count;) {
-    const std::uint64_t n = std::min<std::uint64_t>(count - done, 1024);
-    piece.resize(n * entry_size);
-    read_exactly(*f, index_at + done * entry_size, piece);
-    crc = crc32(piece, crc);
-    for (std::uint64_t k2 = 0; k2 < n; ++k2) {
-      const std::string_view e =
-          std::string_view(piece).substr(k2 * entry_size);
-      Indexed x{static_cast<std::uint32_t>(get(e, 0, 4)),
-                static_cast<std::uint32_t>(get(e, 4, 4)),
-                static_cast<std::uint32_t>(get(e, 8, 4)),
-                static_cast<std::uint32_t>(get(e, 12, 4)),
-                static_cast<std::uint32_t>(get(e, 16, 4))};
-      if (std::uint64_t{x.offset} + x.length > key_at ||
-          x.length < prefix_size ||
-          x.length > ArchiveRecord::most_bytes + prefix_size ||
-          (!index.empty() && x.hash < index.back().hash))
-        return;
-      index.push_back(x);
-    }
-    done += n;
-  }
-  if (crc != get(tv, 40, 4)) return;
-  for (const Indexed& x : index)
+  std::optional<std::vector<Indexed>> index =
+      read_cache_index(*f, key_, most_bytes, most_archives);
+  if (!index) return;
+  for (const Indexed& x : *index)
     if (x.seen_day + kept_for_days < today_) aged_ = true;
-  index_ = std::move(index);
+  index_ = std::move(*index);
   use_.assign(index_.size(), Use::unused);
   file_ = std::move(f);
 }
 
 bool ResultCache::knows(const FileIdentity& id) const {
   loaded();
-  const std::uint32_t h = hash_of(id);
+  const std::uint32_t h = identity_hash(id);
   auto it = std::lower_bound(
       index_.begin(), index_.end(), h,
       [](const Indexed& e, std::uint32_t v) { return e.hash < v; });
@@ -161,9 +78,7 @@ std::vector<FileIdentity> ResultCache::identities() {
     } catch (const Failure&) {
       continue;
     }
-    out.push_back({get(p, 0, 8), get(p, 8, 8), get(p, 16, 8),
-                   static_cast<std::int64_t>(get(p, 24, 8)),
-                   static_cast<std::int64_t>(get(p, 32, 8))});
+    out.push_back(prefix_identity(p));
   }
   return out;
 }
@@ -171,11 +86,11 @@ std::vector<FileIdentity> ResultCache::identities() {
 std::optional<std::size_t> ResultCache::entry_of(const FileIdentity& id,
                                                  std::uint64_t volume) {
   if (!file_) return std::nullopt;
-  const std::uint32_t h = hash_of(id);
+  const std::uint32_t h = identity_hash(id);
   auto it = std::lower_bound(
       index_.begin(), index_.end(), h,
       [](const Indexed& e, std::uint32_t v) { return e.hash < v; });
-  const std::string want = prefix_of(id, volume);
+  const std::string want = record_prefix(id, volume);
   for (; it != index_.end() && it->hash == h; ++it) {
     const auto at = static_cast<std::size_t>(it - index_.begin());
     if (use_[at] == Use::bad) continue;
@@ -292,11 +207,11 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
   // Room kept for what this run found again, the index of what is written,
   // the key and the trailer.
   const std::uint64_t taken =
-      trailer_size + key_.size() + seen_bytes_ + (new_.size() + 1) * entry_size;
+      CacheFileFormat::tail_bytes(key_.size(), new_.size() + 1) + seen_bytes_;
   if (taken >= most_bytes) return;
   const std::uint64_t room = most_bytes - taken;
   try {
-    const std::string body = prefix_of(id, volume) + record.encode();
+    const std::string body = record_prefix(id, volume) + record.encode();
     if (new_bytes_ + body.size() > room) return;
     // Held until the save while they are few; beyond that, into the file
     // being written.
@@ -306,7 +221,7 @@ void ResultCache::keep(const FileIdentity& id, const ArchiveRecord& record) {
       out_->write(body);
     else
       pending_ += body;
-    new_.push_back({hash_of(id), static_cast<std::uint32_t>(new_bytes_),
+    new_.push_back({identity_hash(id), static_cast<std::uint32_t>(new_bytes_),
                     static_cast<std::uint32_t>(body.size()), crc32(body),
                     today_});
     new_bytes_ += body.size();
@@ -374,9 +289,9 @@ void ResultCache::write_out() {
   // The old record at `k` copied, while it fits beside every new one.
   auto copy = [&](std::uint32_t k, std::uint32_t seen_day) {
     Indexed e = index_[k];
-    const std::uint64_t size = out_->written() + e.length + trailer_size +
-                               key_.size() +
-                               (all.size() + new_.size() + 1) * entry_size;
+    const std::uint64_t size =
+        out_->written() + e.length +
+        CacheFileFormat::tail_bytes(key_.size(), all.size() + new_.size() + 1);
     if (size > most_bytes || all.size() >= most_archives) return false;
     buffer_.resize(e.length);
     try {
@@ -399,37 +314,7 @@ void ResultCache::write_out() {
   }
   for (std::uint32_t k : other)
     if (!copy(k, index_[k].seen_day)) break;
-  std::stable_sort(
-      all.begin(), all.end(),
-      [](const Indexed& a, const Indexed& b) { return a.hash < b.hash; });
-  const std::uint64_t key_at = out_->written();
-  std::uint32_t crc = crc32(key_);
-  out_->write(key_);
-  std::string piece;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    const Indexed& e = all[k];
-    put(piece, e.hash, 4);
-    put(piece, e.offset, 4);
-    put(piece, e.length, 4);
-    put(piece, e.crc, 4);
-    put(piece, e.seen_day, 4);
-    if (piece.size() >= (std::size_t{64} << 10) || k + 1 == all.size()) {
-      crc = crc32(piece, crc);
-      out_->write(piece);
-      piece.clear();
-    }
-  }
-  std::string t(magic);
-  put(t, format, 4);
-  put(t, key_.size(), 4);
-  put(t, all.size(), 4);
-  put(t, 0, 4);
-  put(t, key_at, 8);
-  put(t, out_->written() + trailer_size, 8);
-  put(t, crc, 4);
-  put(t, crc32(t), 4);
-  t.resize(trailer_size, '\0');
-  out_->write(t);
+  write_cache_index(*out_, key_, std::move(all));
   out_->commit();
 }
 

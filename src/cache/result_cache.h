@@ -41,9 +41,10 @@
 // cache gives what it read before), and an archive changed in place just
 // before a power cut whose data reached the disk but whose times did not.
 //
-// The file (`archives` in the cache directory): the records, then the key,
-// an index sorted by identity, and a trailer with checksums; written beside
-// and renamed over the old one at save, so it is always whole or not there.
+// The file (`archives` in the cache directory; its layout in
+// cache_file_format.h): the records, then the key, an index sorted by
+// identity, and a trailer with checksums; written beside and renamed over
+// the old one at save, so it is always whole or not there.
 // Everything read from it is bad input: the trailer, the key and the index
 // are checked as they are read, and a record when it is used (its checksum,
 // then ArchiveRecord::decode against the archive's size); whatever fails
@@ -76,6 +77,7 @@
 #include <vector>
 
 #include "cache/archive_record.h"
+#include "cache/cache_file_format.h"
 #include "os/cache_files.h"
 #include "os/directory.h"
 
@@ -118,13 +120,7 @@ class ResultCache {
   void save();
 
  private:
-  // An entry of the index, as held and as stored: the hash of the
-  // archive's identity (its record begins with that identity and its file
-  // system's, which settle a hash shared), where its record is, the
-  // record's checksum, and the day it was last seen.
-  struct Indexed {
-    std::uint32_t hash = 0, offset = 0, length = 0, crc = 0, seen_day = 0;
-  };
+  using Indexed = CacheIndexEntry;
   enum class Use : std::uint8_t { unused, seen, bad };
 
   // The index, read once, by whichever thread asks first.
