@@ -5,16 +5,9 @@
 namespace mapscan {
 
 bool ArchiveLog::add(const SearchedRead& read) {
-  const Logged l{read.outcome, read.has_work, 1,
-                 static_cast<std::uint32_t>(read.entries.size())};
-  // Most reads of a large archive find nothing: one record serves a run.
-  if (!kept_.empty() && kept_.back().repeated_by(l)) {
-    ++kept_.back().times;
-  } else {
-    kept_entries_.insert(kept_entries_.end(), read.entries.begin(),
-                         read.entries.end());
-    kept_.push_back(l);
-  }
+  kept_entries_.insert(kept_entries_.end(), read.entries.begin(),
+                       read.entries.end());
+  ReadRun::append(kept_, ReadRun::of(read));
   const bool last = read.outcome.end || read.outcome.failure;
   if (++kept_reads_ < publish_every && !last) return true;
   MutexLock lock(mutex_);
@@ -32,16 +25,13 @@ bool ArchiveLog::publish(MutexLock& lock) {
     // Each read after its entries: where memory runs out part way, the
     // reads handed over are whole, and entries beyond them never count.
     std::size_t from = 0;
-    for (const Logged& l : kept_) {
+    for (const ReadRun& l : kept_) {
       if (!kept) break;
       const auto first =
           kept_entries_.begin() + static_cast<std::ptrdiff_t>(from);
       entries_.insert(entries_.end(), first, first + l.entries);
       from += l.entries;
-      if (!reads_.empty() && reads_.back().repeated_by(l))
-        reads_.back().times += l.times;
-      else
-        reads_.push_back(l);
+      ReadRun::append(reads_, l);
     }
   } catch (...) {
     forget_kept();
@@ -107,14 +97,14 @@ const SearchedRead* ArchiveLog::next_read() {
     changed_.wait(lock);
     reader_waiting_ = false;
   }
-  Logged& l = reads_.front();
+  const ReadRun& l = reads_.front();
   // Only a read that comes once has entries: taken_ holds at most a read's
   // worth, and keeps its room from read to read.
   const auto first = entries_.begin();
   const auto last = first + static_cast<std::ptrdiff_t>(l.entries);
   taken_.assign(first, last);
   entries_.erase(first, last);
-  current_ = {l.outcome, l.has_work, taken_};
+  current_ = l.read(taken_);
   // Taken in full, it goes (the writer then starts a new run if need be).
   if (++times_taken_ == l.times) {
     reads_.pop_front();

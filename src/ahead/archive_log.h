@@ -62,17 +62,6 @@ class ArchiveLog {
   bool writer_waits() EXCLUDES(mutex_);
 
  private:
-  struct Logged {
-    ReadOutcome outcome;
-    bool has_work;
-    std::uint32_t times;    // identical reads in a row without entries
-    std::uint32_t entries;  // entries that came with it
-    // Whether `o` may be counted as one more of this run.
-    bool repeated_by(const Logged& o) const {
-      return entries == 0 && o.entries == 0 && outcome == o.outcome &&
-             has_work == o.has_work;
-    }
-  };
   // Hands the writer's kept reads over; false when abandoned. Throws
   // std::bad_alloc, having handed over only whole reads.
   bool publish(MutexLock& lock) REQUIRES(mutex_);
@@ -80,7 +69,7 @@ class ArchiveLog {
   // The reader took some: a waiting writer is let go once there is room.
   void room_made() REQUIRES(mutex_);
   std::size_t bytes() const REQUIRES(mutex_) {
-    return reads_.size() * sizeof(Logged) + entries_.size() * sizeof(RawEntry);
+    return reads_.size() * sizeof(ReadRun) + entries_.size() * sizeof(RawEntry);
   }
 
   Mutex& mutex_;
@@ -88,7 +77,7 @@ class ArchiveLog {
   // reads_ from the first read not yet taken in full (its first
   // times_taken_ taken); entries_ from the first not yet taken, which are
   // those of the reads in reads_, in order.
-  std::deque<Logged> reads_ GUARDED_BY(mutex_);
+  std::deque<ReadRun> reads_ GUARDED_BY(mutex_);
   std::deque<RawEntry> entries_ GUARDED_BY(mutex_);
   std::uint32_t times_taken_ GUARDED_BY(mutex_) = 0;
   bool finished_ GUARDED_BY(mutex_) = false;
@@ -98,7 +87,7 @@ class ArchiveLog {
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
 
   // The writer's only: reads (and their entries) not yet handed over.
-  std::vector<Logged> kept_;
+  std::vector<ReadRun> kept_;
   std::vector<RawEntry> kept_entries_;
   std::size_t kept_reads_ = 0;
 

@@ -38,20 +38,10 @@ RawEntry entry_at(FieldReader& in) {
 
 void ArchiveRecord::add(const SearchedRead& read) {
   const std::span<const RawEntry> entries = read.entries;
-  RecordedRead r{.got = read.outcome.got,
-                 .times = 1,
-                 .entries = static_cast<std::uint32_t>(entries.size()),
-                 .end = read.outcome.end,
-                 .has_work = read.has_work};
-  if (entries.empty() && !reads_.empty()) {
-    RecordedRead& last = reads_.back();
-    if (last.entries == 0 && last.got == r.got && last.end == r.end &&
-        last.has_work == r.has_work) {
-      ++last.times;
-      return;
-    }
-  }
-  reads_.push_back(r);
+  ReadRun r = ReadRun::of(read);
+  // A record keeps what a whole search gives: no failure.
+  r.outcome = {read.outcome.got, read.outcome.end};
+  ReadRun::append(reads_, r);
   for (const RawEntry& e : entries) {
     put_value(entry_bytes_, e.name);
     put_value(entry_bytes_, e.title);
@@ -61,8 +51,8 @@ void ArchiveRecord::add(const SearchedRead& read) {
 
 bool ArchiveRecord::whole(std::uint64_t size) const {
   std::uint64_t covered = 0;
-  for (const RecordedRead& r : reads_) covered += r.got * r.times;
-  return !reads_.empty() && reads_.back().end && covered == size;
+  for (const ReadRun& r : reads_) covered += r.outcome.got * r.times;
+  return !reads_.empty() && reads_.back().outcome.end && covered == size;
 }
 
 std::size_t ArchiveRecord::encoded_size() const {
@@ -74,11 +64,11 @@ std::string ArchiveRecord::encode() const {
   out.reserve(encoded_size());
   put(out, static_cast<std::uint32_t>(reads_.size()));
   put(out, entry_count_);
-  for (const RecordedRead& r : reads_) {
-    put(out, r.got);
+  for (const ReadRun& r : reads_) {
+    put(out, r.outcome.got, 8);
     put(out, r.times);
     put(out, r.entries);
-    put(out, static_cast<std::uint8_t>((r.end ? end_flag : 0) |
+    put(out, static_cast<std::uint8_t>((r.outcome.end ? end_flag : 0) |
                                        (r.has_work ? work_flag : 0)));
   }
   out.append(entry_bytes_);
@@ -100,26 +90,28 @@ std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
   constexpr std::uint64_t chunk = EntityScanner::read_size;
   std::uint64_t covered = 0, entries_seen = 0;
   for (std::uint32_t k = 0; k < reads; ++k) {
-    RecordedRead x;
+    ReadRun x;
+    std::uint64_t got = 0;
     std::uint8_t flags = 0;
-    if (!in.get(x.got) || !in.get(x.times) || !in.get(x.entries) ||
+    if (!in.get(got) || !in.get(x.times) || !in.get(x.entries) ||
         !in.get(flags))
       return std::nullopt;
     if (flags > (end_flag | work_flag) || x.times == 0) return std::nullopt;
-    x.end = flags & end_flag;
+    const bool end = flags & end_flag;
     x.has_work = flags & work_flag;
     const bool last = k + 1 == reads;
     // Every read but the last whole chunks (a read, or chunks in a hole
     // passed over); the last one short, and ending the archive.
-    if (last ? (!x.end || x.times != 1 || x.got >= chunk)
-             : (x.end || x.got == 0 || x.got % chunk != 0))
+    if (last ? (!end || x.times != 1 || got >= chunk)
+             : (end || got == 0 || got % chunk != 0))
       return std::nullopt;
     if (x.entries > 0 && (x.times != 1 || !x.has_work)) return std::nullopt;
-    if (x.got > size || x.times > size / (x.got ? x.got : 1) + 1 ||
-        x.got * x.times > size - covered)
+    if (got > size || x.times > size / (got ? got : 1) + 1 ||
+        got * x.times > size - covered)
       return std::nullopt;
-    covered += x.got * x.times;
+    covered += got * x.times;
     entries_seen += x.entries;
+    x.outcome = {static_cast<std::size_t>(got), end};
     r.reads_.push_back(x);
   }
   if (covered != size || entries_seen != entries) return std::nullopt;
@@ -135,9 +127,9 @@ std::optional<ArchiveRecord> ArchiveRecord::decode(std::string_view bytes,
 }
 
 const SearchedRead* RecordReplay::next_read() {
-  const std::vector<RecordedRead>& reads = record_.reads();
+  const std::vector<ReadRun>& reads = record_.reads();
   if (read_ >= reads.size()) return nullptr;
-  const RecordedRead& r = reads[read_];
+  const ReadRun& r = reads[read_];
   entries_.clear();
   if (taken_ == 0 && r.entries > 0) {
     FieldReader in{record_.entry_bytes().substr(entry_at_)};
@@ -145,8 +137,7 @@ const SearchedRead* RecordReplay::next_read() {
       entries_.push_back(entry_at(in));
     entry_at_ = record_.entry_bytes().size() - in.rest.size();
   }
-  current_ = {
-      {static_cast<std::size_t>(r.got), r.end, 0}, r.has_work, entries_};
+  current_ = r.read(entries_);
   if (++taken_ == r.times) {
     ++read_;
     taken_ = 0;

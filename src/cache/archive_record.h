@@ -25,14 +25,6 @@
 
 namespace mapscan {
 
-struct RecordedRead {
-  std::uint64_t got = 0;      // bytes the read moved the position on
-  std::uint32_t times = 1;    // identical reads in a row
-  std::uint32_t entries = 0;  // entries it completed (times is then 1)
-  bool end = false;
-  bool has_work = false;
-};
-
 class ArchiveRecord {
  public:
   // Beyond this the search is not kept: a record is read whole.
@@ -49,13 +41,13 @@ class ArchiveRecord {
   static std::optional<ArchiveRecord> decode(std::string_view bytes,
                                              std::uint64_t size);
 
-  const std::vector<RecordedRead>& reads() const { return reads_; }
+  const std::vector<ReadRun>& reads() const { return reads_; }
   // The entries' bytes as stored, in order.
   std::string_view entry_bytes() const { return entry_bytes_; }
   std::size_t encoded_size() const;
 
  private:
-  std::vector<RecordedRead> reads_;
+  std::vector<ReadRun> reads_;
   std::string entry_bytes_;
   std::uint32_t entry_count_ = 0;
 };

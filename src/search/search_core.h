@@ -4,7 +4,7 @@
 // a worker's search, the tests and the benchmarks. Each step gives a
 // SearchedRead: what the read gave, whether it had work, and the entries
 // it completed; a log (ArchiveLog) or a record (ArchiveRecord) keeps those
-// and gives them back as the same SearchedRead.
+// as ReadRuns and gives them back as the same SearchedRead.
 //
 // The order of calls, written here once: reset() for each archive, then
 // for every read either read(), or, where settled(), skip_zeros() for whole
@@ -28,6 +28,39 @@ struct SearchedRead {
   // it has none).
   bool has_work = false;
   std::span<const RawEntry> entries;
+};
+
+// Reads as a log or a record keeps them: identical reads in a row without
+// entries are one run (most reads of a large archive find nothing), a read
+// with entries a run of its own, its entries kept beside the runs in order.
+struct ReadRun {
+  ReadOutcome outcome;
+  bool has_work = false;
+  std::uint32_t times = 1;    // identical reads in a row
+  std::uint32_t entries = 0;  // entries that came with it (times is then 1)
+
+  static ReadRun of(const SearchedRead& read) {
+    return {read.outcome, read.has_work, 1,
+            static_cast<std::uint32_t>(read.entries.size())};
+  }
+  // `run` after the runs in `runs`: one more of the last, or a new one.
+  template <class Runs>
+  static void append(Runs& runs, const ReadRun& run) {
+    if (!runs.empty() && runs.back().repeated_by(run))
+      runs.back().times += run.times;
+    else
+      runs.push_back(run);
+  }
+  // One read of it, with `entries`.
+  SearchedRead read(std::span<const RawEntry> with) const {
+    return {outcome, has_work, with};
+  }
+
+ private:
+  bool repeated_by(const ReadRun& o) const {
+    return entries == 0 && o.entries == 0 && outcome == o.outcome &&
+           has_work == o.has_work;
+  }
 };
 
 class SearchCore {
