@@ -190,10 +190,11 @@ TEST(Cache, ArchivesTheCacheHoldsAreTakenWithoutBeingOpened) {
         [&](FaultyDisk& d) {
           // Each archive is examined, then asked whether it may be read.
           if (look == Look::not_examined)
-            d.fail(Op::examine, 1, err::device_io, true);
+            d.fail({.op = Op::examine, .number = err::device_io});
           if (look == Look::readable_not_known)
             for (long call = 2; call <= 8; call += 2)
-              d.fail(Op::examine, call, err::device_io);
+              d.fail(
+                  {.op = Op::examine, .nth = call, .number = err::device_io});
         },
         nullptr, 0, true, &cache.files);
     EXPECT_EQ(second.console, first.console);
@@ -222,8 +223,7 @@ TEST(Cache, AnArchiveAddedIsReadOnce) {
     const long alone = static_cast<long>(reads_of(run_cached(tree, nullptr)));
     const RunResult r = run_cached(tree, &cache.files, ahead);
     EXPECT_EQ(files_read(r), std::set<std::string>{added});
-    const long shared =
-        r.shared_calls[static_cast<std::size_t>(SharedOp::read)];
+    const long shared = r.calls[static_cast<std::size_t>(Op::shared_read)];
     EXPECT_LE(static_cast<long>(reads_of(r)) + shared, alone);
   }
 }
@@ -321,7 +321,8 @@ TEST(Cache, EveryFailureOfTheCacheFilesGivesTheRunWithoutIt) {
           TempTree tree;
           build_tree(tree);
           TestCache cache;
-          cache.files.fail(op, call, number, persistent);
+          cache.files.fail(
+              {.op = op, .nth = call, .later = persistent, .number = number});
           for (int run = 0; run < 3; ++run) {
             const RunResult r = run_cached(tree, &cache.files);
             EXPECT_EQ(r.console, plain.console);

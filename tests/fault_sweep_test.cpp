@@ -167,23 +167,23 @@ std::map<std::string, std::string> contents(const TempTree& tree) {
 // for is the one it meets, with a cache or threads or not.
 void fail_by_count(FaultyDisk& d, Op op, long call, int number,
                    bool persistent) {
-  d.fail(op, call, number, persistent);
+  d.fail({.op = op, .nth = call, .later = persistent, .number = number});
   if (op == Op::open_read || op == Op::identify || op == Op::read ||
       op == Op::extent || op == Op::skip || op == Op::close)
-    d.fail(Op::examine, 1, err::device_io, /*persistent=*/true);
+    d.fail({.op = Op::examine, .number = err::device_io});
   if (op == Op::extent || op == Op::skip)
-    d.fail(Op::identify, 1, err::device_io, /*persistent=*/true);
+    d.fail({.op = Op::identify, .number = err::device_io});
 }
 
-// `reads`: the reads of a clean run, in order. A read is failed by what it
-// reads, so that it is the same read whichever thread makes it.
+// `reads`: the reads of a clean run, in order. A read is failed by the
+// bytes it reads, so that it is the same read whichever thread makes it.
 void check_run(Op op, long call, int number, bool persistent,
                const std::vector<ReadKey>& reads) {
   auto arm = [&](FaultyDisk& d) {
     if (op != Op::read) return fail_by_count(d, op, call, number, persistent);
     for (std::size_t k = static_cast<std::size_t>(call - 1);
          k < (persistent ? reads.size() : static_cast<std::size_t>(call)); ++k)
-      d.fail_read(reads[k], number);
+      d.fail_read(reads[k].first, reads[k].second, number);
   };
   TempTree tree;
   Expected want = build_tree(tree);
@@ -494,40 +494,31 @@ TEST(FaultSweep, SearchingAheadShortOfFilesOrMemoryChangesNothing) {
   ASSERT_EQ(alone.status, 0) << alone.console;
   const std::map<std::string, std::string> lists = contents(clean_tree);
 
-  std::array<long, shared_op_count> calls{};
+  std::array<long, op_count> calls{};
   {
     TempTree tree;
     build_tree(tree);
-    InDirectory in(tree.root());
-    NativeDisk real;
-    FaultyDisk disk(real);
-    WorkingDirectory directory(disk);
-    RecordingConsole console;
-    NoKeyboard none;
-    RunControl(directory, console, none,
-               {.info_line = "mapscan test run",
-                .scan = {},
-                .ahead = {.threads = 2,
-                          .spare_files = [] { return plenty_of_files; },
-                          .planned_from = 0}})
-        .run();
-    for (std::size_t k = 0; k < shared_op_count; ++k)
-      calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
+    calls = run_in(
+                tree.root(), [](FaultyDisk&) {}, nullptr, 2)
+                .calls;
   }
-  for (std::size_t k = 0; k < shared_op_count; ++k) {
-    const auto op = static_cast<SharedOp>(k);
+  for (Op op : shared_ops) {
+    const long made = calls[static_cast<std::size_t>(op)];
     for (int number : {err::too_many_files, err::out_of_memory, no_memory})
-      for (long call = 1; call <= std::max(1L, std::min(calls[k], 6L)); ++call)
+      for (long call = 1; call <= std::max(1L, std::min(made, 6L)); ++call)
         for (bool persistent : {false, true}) {
           TempTree tree;
           build_tree(tree);
           RunResult r = run_in(
               tree.root(),
               [&](FaultyDisk& d) {
-                d.fail_shared(op, call, number, persistent);
+                d.fail({.op = op,
+                        .nth = call,
+                        .later = persistent,
+                        .number = number});
               },
               nullptr, 2);
-          std::string what = "shared op " + std::to_string(k) + " call " +
+          std::string what = std::string(op_name(op)) + " call " +
                              std::to_string(call) + " error " +
                              std::to_string(number) +
                              (persistent ? " from then on" : " once");

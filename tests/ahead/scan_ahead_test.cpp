@@ -175,7 +175,7 @@ TEST(ScanAhead, ArchivesTheScanReachedBeforeTheyWerePlannedAreNotReadAgain) {
   const RunResult ahead = run_in(
       t.root(),
       [&](FaultyDisk& d) {
-        d.before_shared(SharedOp::list, 1, [&] {
+        d.before({.op = Op::shared_list, .nth = 1}, [&] {
           std::unique_lock<std::mutex> lock(mutex);
           changed.wait(lock, [&] { return reached; });
         });
@@ -190,7 +190,7 @@ TEST(ScanAhead, ArchivesTheScanReachedBeforeTheyWerePlannedAreNotReadAgain) {
   EXPECT_EQ(t.read("many/maps.lst"), list);
   const auto reads = [](const RunResult& r) {
     return r.calls[static_cast<std::size_t>(Op::read)] +
-           r.shared_calls[static_cast<std::size_t>(SharedOp::read)];
+           r.calls[static_cast<std::size_t>(Op::shared_read)];
   };
   EXPECT_EQ(reads(ahead), reads(alone));
   EXPECT_GE(ahead.calls[static_cast<std::size_t>(Op::read)],

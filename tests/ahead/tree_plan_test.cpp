@@ -63,7 +63,7 @@ std::vector<std::uint64_t> read_order(MemoryTree& t) {
   RunResult r = run_in(t);
   std::vector<std::uint64_t> out;
   for (const ReadKey& k : r.reads)
-    if (k.second == 1) out.push_back(inode_of(t, k.first));
+    if (k.second == 0) out.push_back(inode_of(t, k.first));
   return out;
 }
 

@@ -92,14 +92,9 @@ TEST(FileTableReadAhead, GivesWhatOneReadPerChunkGives) {
       FaultyDisk disk(real);
       // The same byte fails: in the one large read, or in the read of the
       // chunk that holds it.
-      if (c.fail_after >= 0) {
-        auto at = static_cast<std::size_t>(c.fail_after);
-        if (ahead)
-          disk.fail(Op::read, 1, err::device_io, false, at);
-        else
-          disk.fail(Op::read, static_cast<long>(at / 32000) + 1, err::device_io,
-                    false, at % 32000);
-      }
+      if (c.fail_after >= 0)
+        disk.fail_read("PAK0.PAK", static_cast<std::uint64_t>(c.fail_after),
+                       err::device_io);
       FileTable files(disk);
       files.open(1, "PAK0.PAK", FileMode::chunk_reading);
       std::vector<char> block(4 * 32000);

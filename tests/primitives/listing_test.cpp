@@ -106,7 +106,7 @@ TEST_F(ListingTest, NoMatchIsEmptyButAFailedReadFails) {
   EXPECT_EQ(l.first("*.*", 8), "");  // no volume labels here
   for (Op op : {Op::list, Op::stamp}) {
     tree.file("f" + std::to_string(static_cast<int>(op)), "");  // a new stamp
-    disk.fail(op, disk.calls(op) + 1, err::device_io);
+    disk.fail({.op = op, .nth = disk.calls(op) + 1, .number = err::device_io});
     EXPECT_EQ(failure_of([&] { l.first("*", 16); }), err::device_io)
         << op_name(op);
     EXPECT_EQ(l.next(), "") << op_name(op);

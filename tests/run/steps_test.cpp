@@ -82,7 +82,9 @@ Outcome run_toy(const ErrorPolicy& policy, int failing, int failures,
   MemoryTree tree;
   MemoryDisk real(tree);
   FaultyDisk disk(real);
-  if (failing_close) disk.fail(Op::close, failing_close, err::disk_full);
+  if (failing_close)
+    disk.fail(
+        {.op = Op::close, .nth = failing_close, .number = err::disk_full});
   WorkingDirectory directory(disk);
   RecordingConsole console;
   NoKeyboard none;

@@ -157,7 +157,10 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   for (const Case& c : cases) {
     tree.remove("maps.lst");  // none of it the same
     RunResult r = run_in(tree, [&](FaultyDisk& d) {
-      d.fail(Op::write, c.write, err::disk_full, false, c.partial);
+      d.fail({.op = Op::write,
+              .nth = c.write,
+              .number = err::disk_full,
+              .partial = c.partial});
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree.read("maps.lst"), c.map_list) << "write " << c.write;
@@ -214,31 +217,43 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
          t.file("PAK1.PAK", worldspawn("c", "C"));
        },
        [](FaultyDisk& d) {
-         d.fail(Op::open_write, 1, err::access_refused, /*persistent=*/true);
+         d.fail({.op = Op::open_write, .number = err::access_refused});
        },
        1, std::nullopt, 1 + 2 * 2 + 1 + 2, std::nullopt},
       {"the map list cannot be created, an archive without entries",
        [](MemoryTree& t) { t.file("PAK0.PAK", filler(100)); },
-       [](FaultyDisk& d) { d.fail(Op::open_write, 1, err::write_protected); },
+       [](FaultyDisk& d) {
+         d.fail(
+             {.op = Op::open_write, .nth = 1, .number = err::write_protected});
+       },
        1, Lines{"fehler", "Programmende", "end"}, 1, std::nullopt},
       // Skipped with two "fehler": S5 and C2.
       {"an archive cannot be opened", two_archives_and_a_list,
-       [](FaultyDisk& d) { d.fail(Op::open_read, 1, err::access_refused); }, 1,
-       Lines{"fehler", "fehler", "lv21 \"Moss\"", "Programmende", "end"}, 2,
+       [](FaultyDisk& d) {
+         d.fail({.op = Op::open_read, .nth = 1, .number = err::access_refused});
+       },
+       1, Lines{"fehler", "fehler", "lv21 \"Moss\"", "Programmende", "end"}, 2,
        "lv21 \"Moss\"\r\n"},
       // One "fehler", and no archive passes for read: the list, emptied at
       // S2, stays empty.
       {"the archives cannot be listed", two_archives_and_a_list,
        [](FaultyDisk& d) {
-         d.fail_listing("", /*the scan's=*/2, err::device_io);
-         d.fail(Op::open_read, 1, err::device_io);  // none is opened
+         // The start's second listing, the scan's.
+         d.fail(
+             {.op = Op::stamp, .path = "", .nth = 2, .number = err::device_io});
+         d.fail({.op = Op::open_read,
+                 .nth = 1,
+                 .number = err::device_io});  // none is opened
        },
        1, Lines{"fehler", "Programmende", "end"}, 1, ""},
       // The entries in the bytes that arrived are written; the failure
       // comes at the next read and ends that archive.
       {"a read fails after some bytes arrived", two_archives_and_a_list,
        [](FaultyDisk& d) {
-         d.fail(Op::read, 1, err::device_io, false, /*partial=*/600);
+         d.fail({.op = Op::read,
+                 .nth = 1,
+                 .number = err::device_io,
+                 .partial = 600});
        },
        1,
        Lines{"lv11 \"Lantern\"", "fehler", "fehler", "lv21 \"Moss\"",
@@ -249,8 +264,8 @@ TEST_F(ScanTest, AFaultCostsItsFehlerAndTheScanGoesOn) {
       // then stays whole.)
       {"closing all files fails", two_archives_and_a_list,
        [](FaultyDisk& d) {
-         d.fail(Op::read, 1, err::device_io);
-         d.fail(Op::cut, 1, err::write_protected);
+         d.fail({.op = Op::read, .nth = 1, .number = err::device_io});
+         d.fail({.op = Op::cut, .nth = 1, .number = err::write_protected});
        },
        2, Lines{"fehler", "Error 70 at pgm-ctr: 399"}, 1, "old\r\n"},
   };

@@ -1,6 +1,7 @@
 // CacheFiles that pass every operation to real ones in a directory of the
-// test's and fail the chosen call of the chosen operation with the chosen
-// error number, once or from then on; with a clock the test sets and a
+// test's and fail the calls its fault table names (support/fault_table.h:
+// the path of a cache file is its name in the cache directory, that of
+// kind() the archive's path as given); with a clock the test sets and a
 // file-system kind it may put in place of the real one.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "os/cache_files.h"
 #include "os/failure.h"
+#include "support/fault_table.h"
 #include "support/temp_tree.h"
 
 namespace mapscan::testing {
@@ -37,12 +39,9 @@ class FaultyCacheFiles final : public CacheFiles {
   explicit FaultyCacheFiles(const fs::path& base)
       : real_(user_cache_files(base.string())) {}
 
-  // The `call`-th call of `op` (1-based) fails with `number`, and, when
-  // `persistent`, every later one too.
-  void fail(CacheOp op, long call, int number, bool persistent = false) {
-    faults_[index(op)] = {call, number, persistent};
-  }
-  long calls(CacheOp op) const { return calls_[index(op)]; }
+  using Rule = FaultTable<CacheOp, cache_op_count>::Rule;
+  void fail(Rule rule) { faults_.fail(std::move(rule)); }
+  long calls(CacheOp op) const { return faults_.calls(op); }
   // The time now_ns gives from now on; or the real time moved on by `ns`.
   void set_now(std::int64_t ns) { now_ = ns; }
   void run_ahead(std::int64_t ns) {
@@ -52,18 +51,18 @@ class FaultyCacheFiles final : public CacheFiles {
   void set_kind(FileSystemKind kind) { kind_ = kind; }
 
   std::unique_ptr<CacheReadFile> open_read(std::string_view name) override {
-    hit(CacheOp::open_read);
+    faults_.check(CacheOp::open_read, name);
     std::unique_ptr<CacheReadFile> f = real_->open_read(name);
     if (!f) return nullptr;
-    return std::make_unique<Read>(*this, std::move(f));
+    return std::make_unique<Read>(*this, std::move(f), name);
   }
   std::unique_ptr<CacheWriteFile> create_beside(
       std::string_view name) override {
-    hit(CacheOp::create_beside);
-    return std::make_unique<Write>(*this, real_->create_beside(name));
+    faults_.check(CacheOp::create_beside, name);
+    return std::make_unique<Write>(*this, real_->create_beside(name), name);
   }
   FileSystemKind kind(const std::string& path) override {
-    hit(CacheOp::kind);
+    faults_.check(CacheOp::kind, path);
     return kind_ ? *kind_ : real_->kind(path);
   }
   std::int64_t now_ns() override {
@@ -72,58 +71,49 @@ class FaultyCacheFiles final : public CacheFiles {
   std::optional<Trouble> trouble() const override { return real_->trouble(); }
 
  private:
-  struct Fault {
-    long call = 0;
-    int number = 0;
-    bool persistent = false;
-  };
-  static std::size_t index(CacheOp op) { return static_cast<std::size_t>(op); }
-  void hit(CacheOp op) {
-    const long n = ++calls_[index(op)];
-    const Fault& f = faults_[index(op)];
-    if (f.call > 0 && (n == f.call || (f.persistent && n > f.call)))
-      mapscan::fail(f.number);
-  }
-
   class Read final : public CacheReadFile {
    public:
-    Read(FaultyCacheFiles& o, std::unique_ptr<CacheReadFile> f)
-        : o_(o), f_(std::move(f)) {}
+    Read(FaultyCacheFiles& o, std::unique_ptr<CacheReadFile> f,
+         std::string_view name)
+        : o_(o), f_(std::move(f)), name_(name) {}
     std::uint64_t size() override {
-      o_.hit(CacheOp::size);
+      o_.faults_.check(CacheOp::size, name_);
       return f_->size();
     }
     std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
-      o_.hit(CacheOp::read_at);
-      return f_->read_at(offset, into);
+      return o_.faults_.read(
+          CacheOp::read_at, name_, offset, into,
+          [&](std::span<char> part) { return f_->read_at(offset, part); });
     }
 
    private:
     FaultyCacheFiles& o_;
     std::unique_ptr<CacheReadFile> f_;
+    std::string name_;
   };
   class Write final : public CacheWriteFile {
    public:
-    Write(FaultyCacheFiles& o, std::unique_ptr<CacheWriteFile> f)
-        : o_(o), f_(std::move(f)) {}
+    Write(FaultyCacheFiles& o, std::unique_ptr<CacheWriteFile> f,
+          std::string_view name)
+        : o_(o), f_(std::move(f)), name_(name) {}
     void write(std::string_view bytes) override {
-      o_.hit(CacheOp::write);
+      o_.faults_.check(CacheOp::write, name_);
       f_->write(bytes);
     }
     std::uint64_t written() const override { return f_->written(); }
     void commit() override {
-      o_.hit(CacheOp::commit);
+      o_.faults_.check(CacheOp::commit, name_);
       f_->commit();
     }
 
    private:
     FaultyCacheFiles& o_;
     std::unique_ptr<CacheWriteFile> f_;
+    std::string name_;
   };
 
   std::unique_ptr<CacheFiles> real_;
-  std::array<long, cache_op_count> calls_{};
-  std::array<Fault, cache_op_count> faults_{};
+  FaultTable<CacheOp, cache_op_count> faults_;
   std::optional<std::int64_t> now_;
   std::int64_t ahead_ = 0;
   std::optional<FileSystemKind> kind_;

@@ -1,9 +1,11 @@
 // A Disk that passes every operation to another one (os/disk_wrapper.h)
-// and fails the chosen call of the chosen operation with the chosen error
-// number, once or from then on; or runs a piece of the test just before
-// that call. Every operation the walk's thread makes through the disk, its
-// current directory and its files is counted and may be failed; the
-// directories shared with other threads have faults of their own.
+// and fails the calls its fault table names (support/fault_table.h: an
+// operation, a path below the start, a count; an archive's reads by the
+// bytes they cover), or runs a piece of the test just before one. Every
+// operation the walk's thread makes through the disk, its current
+// directory and its files is counted; so is every call of the directories
+// it shares with other threads (the shared_ operations), in one table, so
+// that a read is failed by its bytes whichever thread makes it.
 #pragma once
 
 #include <algorithm>
@@ -24,12 +26,15 @@
 #include "os/disk_wrapper.h"
 #include "os/failure.h"
 #include "os/mutex.h"
+#include "support/fault_table.h"
 
 namespace mapscan::testing {
 
 // open_read is an archive opened, open_write a map list; read, identify,
 // extent and skip are an archive's, read_list (what a map list held), write
-// and cut a map list's, close either's.
+// and cut a map list's, close either's. The shared_ ones are the calls of
+// the directories shared with other threads (whichever thread makes them)
+// and of the archives opened there.
 enum class Op {
   change_directory,
   list,
@@ -45,102 +50,80 @@ enum class Op {
   write,
   cut,
   close,
+  shared_open_directory,
+  shared_list,
+  shared_identify,
+  shared_open_read,
+  shared_read,
 };
-inline constexpr std::array all_ops = {
-    Op::change_directory, Op::list,  Op::stamp,  Op::examine, Op::open_read,
-    Op::identify,         Op::read,  Op::extent, Op::skip,    Op::open_write,
-    Op::read_list,        Op::write, Op::cut,    Op::close};
+inline constexpr std::array all_ops = {Op::change_directory,
+                                       Op::list,
+                                       Op::stamp,
+                                       Op::examine,
+                                       Op::open_read,
+                                       Op::identify,
+                                       Op::read,
+                                       Op::extent,
+                                       Op::skip,
+                                       Op::open_write,
+                                       Op::read_list,
+                                       Op::write,
+                                       Op::cut,
+                                       Op::close,
+                                       Op::shared_open_directory,
+                                       Op::shared_list,
+                                       Op::shared_identify,
+                                       Op::shared_open_read,
+                                       Op::shared_read};
+inline constexpr std::array shared_ops = {
+    Op::shared_open_directory, Op::shared_list, Op::shared_identify,
+    Op::shared_open_read, Op::shared_read};
 inline constexpr std::size_t op_count = all_ops.size();
 
 inline const char* op_name(Op op) {
-  constexpr const char* names[] = {
-      "change_directory", "list",  "stamp",  "examine", "open_read",
-      "identify",         "read",  "extent", "skip",    "open_write",
-      "read_list",        "write", "cut",    "close"};
+  constexpr const char* names[] = {"change_directory",
+                                   "list",
+                                   "stamp",
+                                   "examine",
+                                   "open_read",
+                                   "identify",
+                                   "read",
+                                   "extent",
+                                   "skip",
+                                   "open_write",
+                                   "read_list",
+                                   "write",
+                                   "cut",
+                                   "close",
+                                   "shared_open_directory",
+                                   "shared_list",
+                                   "shared_identify",
+                                   "shared_open_read",
+                                   "shared_read"};
   return names[static_cast<std::size_t>(op)];
 }
 
+using DiskFaults = FaultTable<Op, op_count>;
+using Rule = DiskFaults::Rule;
+
 // A read named by what it reads, whichever thread makes it: the file's
 // path below the start directory (names joined by the platform's
-// separator) and the read's number (1-based) since the file was opened.
-using ReadKey = std::pair<std::string, long>;
-#ifdef _WIN32
-inline constexpr char key_separator = '\\';
-#else
-inline constexpr char key_separator = '/';
-#endif
+// separator) and the offset it reads from.
+using ReadKey = std::pair<std::string, std::uint64_t>;
 
-// A failing read: it first reads `partial` bytes through `read`, as a disk
-// with a bad block further on does.
-template <class Read>
-[[noreturn]] void fail_read_after(std::size_t partial, int number,
-                                  std::span<char> into, Read read) {
-  std::size_t got = 0;
-  if (partial > 0) got = read(into.first(std::min(partial, into.size())));
-  throw Failure{number, got};
-}
-
-// What the directories shared with other threads do, for faults of their
-// own: whichever thread calls, the n-th call of a kind is the same one.
-enum class SharedOp { open_directory, list, identify, open_read, read };
-inline constexpr std::size_t shared_op_count = 5;
-// A shared fault's number that stands for an allocation that fails.
-inline constexpr int no_memory = -1;
-
-// Read faults by ReadKey, for the disk and the directories it shares, and
-// the shared directories' own faults by call number.
-struct KeyedReadFaults {
-  struct Fault {
-    int number;
-    std::size_t partial;
-  };
-  std::map<ReadKey, Fault> faults;
-  std::atomic<long> failures{0};
-
-  struct SharedFault {
-    SharedOp op;
-    long call;
-    int number;
-    bool persistent;
-  };
-  std::vector<SharedFault> shared;  // armed before the run, then only read
-  std::array<std::atomic<long>, shared_op_count> shared_calls{};
-  // Run on the calling thread just before the call `hook_call` of
-  // `hook_op` (armed before the run).
-  SharedOp hook_op = SharedOp::list;
-  long hook_call = 0;
-  std::function<void()> hook;
+// What the disk shares with the directories it gives other threads.
+struct SharedFaults {
+  DiskFaults table;
   // Told, with its name, of each archive read on another thread to its end
   // or its failed read, as it goes (set before the run, then only read).
   std::function<void(const std::string& name)> read_through;
-
-  // Counts the call; throws when a fault is due.
-  void check(SharedOp op) {
-    long n = ++shared_calls[static_cast<std::size_t>(op)];
-    if (hook && op == hook_op && n == hook_call) hook();
-    for (const SharedFault& f : shared)
-      if (f.op == op && (n == f.call || (f.persistent && n > f.call))) {
-        ++failures;
-        if (f.number == no_memory) throw std::bad_alloc();
-        throw Failure{f.number};
-      }
-  }
-
-  // Reads `into` through `read`, or fails as the fault for `key` says.
-  template <class Read>
-  std::size_t read(const ReadKey& key, std::span<char> into, Read read) {
-    auto it = faults.find(key);
-    if (it == faults.end()) return read(into);
-    ++failures;
-    fail_read_after(it->second.partial, it->second.number, into, read);
-  }
 };
 
-// An archive read on another thread, whose reads meet the keyed faults.
+// An archive read on another thread.
 class FaultyShared final : public ArchiveFileWrapper {
  public:
   FaultyShared(std::unique_ptr<ArchiveFile> real, std::string name,
-               std::string path, const std::shared_ptr<KeyedReadFaults>& faults)
+               std::string path, const std::shared_ptr<SharedFaults>& faults)
       : ArchiveFileWrapper(std::move(real)),
         name_(std::move(name)),
         path_(std::move(path)),
@@ -151,12 +134,11 @@ class FaultyShared final : public ArchiveFileWrapper {
   FaultyShared(const FaultyShared&) = delete;
   FaultyShared& operator=(const FaultyShared&) = delete;
   std::size_t read(std::span<char> into) override {
-    const ReadKey key{path_, ++reads_};
     try {
-      faults_->check(SharedOp::read);
-      const std::size_t got = faults_->read(
-          key, into,
+      const std::size_t got = faults_->table.read(
+          Op::shared_read, path_, at_, into,
           [&](std::span<char> part) { return ArchiveFileWrapper::read(part); });
+      at_ += got;
       through_ = through_ || got < into.size();
       return got;
     } catch (const Failure& f) {
@@ -167,39 +149,42 @@ class FaultyShared final : public ArchiveFileWrapper {
       throw;
     }
   }
+  void skip(std::uint64_t bytes) override {
+    ArchiveFileWrapper::skip(bytes);
+    at_ += bytes;
+  }
 
  private:
   std::string name_, path_;
-  long reads_ = 0;
+  std::uint64_t at_ = 0;  // the position, from the file's start
   bool through_ = false;  // its end reached, or a read failed
-  std::shared_ptr<KeyedReadFaults> faults_;
+  std::shared_ptr<SharedFaults> faults_;
 };
 
-// A directory shared with other threads: its calls meet the shared faults,
-// its archives' reads the keyed ones.
+// A directory shared with other threads.
 class FaultyDirectory final : public DirectoryWrapper {
  public:
   FaultyDirectory(std::shared_ptr<Directory> real, std::string path,
-                  const std::shared_ptr<KeyedReadFaults>& faults)
+                  const std::shared_ptr<SharedFaults>& faults)
       : DirectoryWrapper(std::move(real)),
         path_(std::move(path)),
         faults_(faults) {}
 
   DirEntries list() override {
-    faults_->check(SharedOp::list);
+    faults_->table.check(Op::shared_list, path_);
     return DirectoryWrapper::list();
   }
   std::shared_ptr<Directory> open_directory(std::string_view name) override {
-    faults_->check(SharedOp::open_directory);
+    faults_->table.check(Op::shared_open_directory, file(name));
     return std::make_shared<FaultyDirectory>(
         DirectoryWrapper::open_directory(name), file(name), faults_);
   }
   FileIdentity identify(std::string_view name) override {
-    faults_->check(SharedOp::identify);
+    faults_->table.check(Op::shared_identify, file(name));
     return DirectoryWrapper::identify(name);
   }
   std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
-    faults_->check(SharedOp::open_read);
+    faults_->table.check(Op::shared_open_read, file(name));
     return std::make_unique<FaultyShared>(DirectoryWrapper::open_archive(name),
                                           std::string(name), file(name),
                                           faults_);
@@ -211,7 +196,7 @@ class FaultyDirectory final : public DirectoryWrapper {
                          : path_ + key_separator + std::string(name);
   }
   std::string path_;
-  std::shared_ptr<KeyedReadFaults> faults_;
+  std::shared_ptr<SharedFaults> faults_;
 };
 
 class FaultyDisk final : public DiskWrapper {
@@ -219,14 +204,17 @@ class FaultyDisk final : public DiskWrapper {
   // Starts where `real` is.
   explicit FaultyDisk(Disk& real) : DiskWrapper(real), here_(*this) {}
 
-  // Fails call number `call` (1-based) of `op` with `number`; `persistent`
-  // fails every call from that one on. A failing write first writes
-  // `partial` bytes, as a disk that fills up does; a failing read reads
-  // them. A failing examine gives none, as a disk that cannot tell. Faults
-  // add up.
-  void fail(Op op, long call, int number, bool persistent = false,
-            std::size_t partial = 0) {
-    faults_.push_back({op, call, number, persistent, partial});
+  // Arms a rule of the fault table (support/fault_table.h). A failing
+  // examine gives none, as a disk that cannot tell; a failing close closes
+  // all the same, as on POSIX. Faults add up.
+  void fail(Rule rule) { shared_->table.fail(std::move(rule)); }
+  // Every read of the file `path` that covers byte `at`, on any thread.
+  void fail_read(std::string path, std::uint64_t at, int number) {
+    shared_->table.fail_bytes(std::move(path), at, number);
+  }
+  // Runs `action` just before the call `rule` names.
+  void before(Rule rule, std::function<void()> action) {
+    shared_->table.before(std::move(rule), std::move(action));
   }
   // A disk that takes `room` more bytes: the write that goes beyond writes
   // what still fits and fails with err::disk_full; so does every write
@@ -236,48 +224,13 @@ class FaultyDisk final : public DiskWrapper {
     room_ = room;
     stays_full_ = stays_full;
   }
-  // Fails listing number `nth` (1-based) of the directory `dir` (its path
-  // below the start; empty: the start) with `number`, whether the listing
-  // is read anew or taken from a snapshot: every listing asks the stamp.
-  void fail_listing(std::string dir, long nth, int number) {
-    listing_faults_.push_back({std::move(dir), nth, number});
-  }
-  // Runs `action` just before call number `call` of `op`.
-  void before(Op op, long call, std::function<void()> action) {
-    hook_op_ = op;
-    hook_call_ = call;
-    hook_ = std::move(action);
-  }
-  // Fails the read `key` (on any thread) with `number`, after `partial`
-  // bytes.
-  void fail_read(const ReadKey& key, int number, std::size_t partial = 0) {
-    keyed_->faults[key] = {number, partial};
-  }
-  // Fails call number `call` of `op` in the shared directories (on any
-  // thread) with `number`, or with no memory (`no_memory`).
-  void fail_shared(SharedOp op, long call, int number,
-                   bool persistent = false) {
-    keyed_->shared.push_back({op, call, number, persistent});
-  }
-  // Runs `action` just before call number `call` of `op` in the shared
-  // directories, on the thread that makes it.
-  void before_shared(SharedOp op, long call, std::function<void()> action) {
-    keyed_->hook_op = op;
-    keyed_->hook_call = call;
-    keyed_->hook = std::move(action);
-  }
   // Told, with its name, of each archive a thread read to its end or its
   // failed read, as the thread lets it go: searched ahead to its end.
   void on_read_through(std::function<void(const std::string&)> observer) {
-    keyed_->read_through = std::move(observer);
-  }
-  long shared_calls(SharedOp op) const {
-    return keyed_->shared_calls[static_cast<std::size_t>(op)];
+    shared_->read_through = std::move(observer);
   }
   // The reads this disk made itself, in order.
   const std::vector<ReadKey>& reads() const { return read_log_; }
-  // For change_directory and open: only calls with this name count.
-  void only_name(std::string name) { only_name_ = std::move(name); }
   // Runs `action` just before the scan's look number `look` at an archive:
   // the name examined, or the archive opened without that.
   void before_archive(long look, std::function<void()> action) {
@@ -285,11 +238,11 @@ class FaultyDisk final : public DiskWrapper {
     look_hook_ = std::move(action);
   }
 
-  long calls(Op op) const { return calls_[static_cast<std::size_t>(op)]; }
-  long failures() const { return failures_ + keyed_->failures; }
+  long calls(Op op) const { return shared_->table.calls(op); }
+  long failures() const { return shared_->table.failures(); }
 
   void change_directory(std::string_view name) override {
-    check(Op::change_directory, name);
+    check(Op::change_directory, name == ".." ? parent() : file(name));
     try {
       DiskWrapper::change_directory(name);
     } catch (...) {
@@ -302,38 +255,30 @@ class FaultyDisk final : public DiskWrapper {
       path_.resize(depth());
   }
   DirStamp stamp() override {
-    check(Op::stamp);
-    if (!listing_faults_.empty()) {
-      const std::string dir = below_start();
-      const long n = ++listings_[dir];
-      for (const ListingFault& f : listing_faults_)
-        if (f.dir == dir && f.nth == n) {
-          ++failures_;
-          throw Failure{f.number};
-        }
-    }
+    check(Op::stamp, below_start());
     return DiskWrapper::stamp();
   }
   Directory& here() override { return here_; }
   std::optional<FileIdentity> examine(std::string_view name) override {
     look_at_archive(name);
-    if (due(Op::examine, name)) return std::nullopt;
+    if (due(Op::examine, file(name))) return std::nullopt;
     return DiskWrapper::examine(name);
   }
   // Counted and failed as an examination: a failure cannot tell.
   bool may_read(std::string_view name) override {
-    if (due(Op::examine, name)) return false;
+    if (due(Op::examine, file(name))) return false;
     return DiskWrapper::may_read(name);
   }
   std::unique_ptr<MapList> open_map_list(std::string_view name) override {
-    check(Op::open_write, name);
-    return std::make_unique<List>(*this, DiskWrapper::open_map_list(name));
+    check(Op::open_write, file(name));
+    return std::make_unique<List>(*this, DiskWrapper::open_map_list(name),
+                                  file(name));
   }
   std::shared_ptr<Directory> share_current_directory() override {
     std::shared_ptr<Directory> shared = DiskWrapper::share_current_directory();
     if (!shared) return nullptr;
     return std::make_shared<FaultyDirectory>(std::move(shared), below_start(),
-                                             keyed_);
+                                             shared_);
   }
 
  private:
@@ -342,13 +287,13 @@ class FaultyDisk final : public DiskWrapper {
    public:
     explicit Here(FaultyDisk& disk) : disk_(disk) {}
     DirEntries list() override {
-      disk_.check(Op::list);
+      disk_.check(Op::list, disk_.below_start());
       return DirectoryWrapper::list();
     }
     std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
       if (name != disk_.examined_name_) disk_.look_at_archive(name);
       disk_.examined_name_.clear();
-      disk_.check(Op::open_read, name);
+      disk_.check(Op::open_read, disk_.file(name));
       return std::make_unique<Archive>(
           disk_, DirectoryWrapper::open_archive(name), disk_.file(name));
     }
@@ -367,56 +312,60 @@ class FaultyDisk final : public DiskWrapper {
           disk_(disk),
           path_(std::move(path)) {}
     std::size_t read(std::span<char> into) override {
-      auto real_read = [&](std::span<char> part) {
-        return ArchiveFileWrapper::read(part);
-      };
-      if (const Fault* f = disk_.due(Op::read, {}))
-        fail_read_after(f->partial, f->number, into, real_read);
-      ReadKey key = {path_, ++reads_};
-      disk_.read_log_.push_back(key);
-      return disk_.keyed_->read(key, into, real_read);
+      disk_.read_log_.emplace_back(path_, at_);
+      const std::size_t got = disk_.shared_->table.read(
+          Op::read, path_, at_, into,
+          [&](std::span<char> part) { return ArchiveFileWrapper::read(part); });
+      at_ += got;
+      return got;
     }
     FileIdentity identify() override {
-      disk_.check(Op::identify);
+      disk_.check(Op::identify, path_);
       return ArchiveFileWrapper::identify();
     }
     Extent extent(std::uint64_t from) override {
-      disk_.check(Op::extent);
+      disk_.check(Op::extent, path_);
       return ArchiveFileWrapper::extent(from);
     }
     void skip(std::uint64_t bytes) override {
-      disk_.check(Op::skip);
+      disk_.check(Op::skip, path_);
       ArchiveFileWrapper::skip(bytes);
+      at_ += bytes;
     }
     void close() override {
-      const Fault* f = disk_.due(Op::close, {});
+      const std::optional<Fault> f = disk_.due(Op::close, path_);
       ArchiveFileWrapper::close();  // closed all the same, as on POSIX
-      if (f) throw Failure{f->number};
+      if (f) raise(*f);
     }
 
    private:
     FaultyDisk& disk_;
     std::string path_;
-    long reads_ = 0;
+    std::uint64_t at_ = 0;  // the position, from the file's start
   };
 
   // A map list.
   class List final : public MapListWrapper {
    public:
-    List(FaultyDisk& disk, std::unique_ptr<MapList> real)
-        : MapListWrapper(std::move(real)), disk_(disk) {}
+    List(FaultyDisk& disk, std::unique_ptr<MapList> real, std::string path)
+        : MapListWrapper(std::move(real)),
+          disk_(disk),
+          path_(std::move(path)) {}
     std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
-      if (const Fault* f = disk_.due(Op::read_list, {}))
-        fail_read_after(f->partial, f->number, into, [&](std::span<char> p) {
-          return MapListWrapper::read_at(offset, p);
-        });
+      if (const std::optional<Fault> f = disk_.due(Op::read_list, path_)) {
+        std::size_t got = 0;
+        if (f->partial > 0)
+          got = MapListWrapper::read_at(
+              offset, into.first(std::min(f->partial, into.size())));
+        raise(*f, got);
+      }
       return MapListWrapper::read_at(offset, into);
     }
     void write_at(std::uint64_t offset, std::string_view bytes) override {
-      if (const Fault* f = disk_.due(Op::write, {})) {
+      if (const std::optional<Fault> f = disk_.due(Op::write, path_)) {
         const std::size_t part = std::min(f->partial, bytes.size());
         if (part > 0) MapListWrapper::write_at(offset, bytes.substr(0, part));
-        throw Failure{f->number, part};
+        raise(*f, part);
       }
       std::optional<std::size_t>& room = disk_.room_;
       if (room && bytes.size() > *room) {
@@ -432,49 +381,24 @@ class FaultyDisk final : public DiskWrapper {
       if (room) *room -= bytes.size();
     }
     void cut(std::uint64_t size) override {
-      disk_.check(Op::cut);
+      disk_.check(Op::cut, path_);
       MapListWrapper::cut(size);
     }
     void close() override {
-      const Fault* f = disk_.due(Op::close, {});
+      const std::optional<Fault> f = disk_.due(Op::close, path_);
       MapListWrapper::close();
-      if (f) throw Failure{f->number};
+      if (f) raise(*f);
     }
 
    private:
     FaultyDisk& disk_;
+    std::string path_;
   };
 
-  struct Fault {
-    Op op;
-    long call;
-    int number;
-    bool persistent;
-    std::size_t partial;
-  };
-  // Counts the call; the fault it meets, if any.
-  const Fault* due(Op op, std::string_view name) {
-    if (!only_name_.empty() &&
-        (op == Op::change_directory || op == Op::open_read ||
-         op == Op::open_write) &&
-        name != only_name_)
-      return nullptr;
-    long n = ++calls_[static_cast<std::size_t>(op)];
-    if (hook_ && op == hook_op_ && n == hook_call_) {
-      auto action = std::move(hook_);
-      hook_ = nullptr;
-      action();
-    }
-    for (const Fault& f : faults_)
-      if (f.op == op && (n == f.call || (f.persistent && n > f.call))) {
-        ++failures_;
-        return &f;
-      }
-    return nullptr;
+  std::optional<Fault> due(Op op, std::string_view path) {
+    return shared_->table.due(op, path);
   }
-  void check(Op op, std::string_view name = {}) {
-    if (const Fault* f = due(op, name)) throw Failure{f->number};
-  }
+  void check(Op op, std::string_view path) { shared_->table.check(op, path); }
   void look_at_archive(std::string_view name) {
     examined_name_ = name;
     if (++looks_ == look_ && look_hook_) std::exchange(look_hook_, nullptr)();
@@ -489,36 +413,28 @@ class FaultyDisk final : public DiskWrapper {
     }
     return path;
   }
+  std::string parent() const {
+    std::string path = below_start();
+    const std::size_t last = path.rfind(key_separator);
+    path.resize(last == std::string::npos ? 0 : last);
+    return path;
+  }
   std::string file(std::string_view name) const {
     std::string dir = below_start();
     return dir.empty() ? std::string(name)
                        : dir + key_separator + std::string(name);
   }
 
-  struct ListingFault {
-    std::string dir;
-    long nth;
-    int number;
-  };
   Here here_;
   // The names walked below the start, as far down as the disk's depth.
   std::vector<std::string> path_;
-  std::vector<ListingFault> listing_faults_;
-  std::map<std::string, long> listings_;  // by directory below the start
-  std::optional<std::size_t> room_;       // bytes a full disk still takes
+  std::optional<std::size_t> room_;  // bytes a full disk still takes
   bool stays_full_ = true;
   long looks_ = 0, look_ = 0;
   std::function<void()> look_hook_;
   std::string examined_name_;  // the last name examined, until it is opened
-  std::shared_ptr<KeyedReadFaults> keyed_ = std::make_shared<KeyedReadFaults>();
+  std::shared_ptr<SharedFaults> shared_ = std::make_shared<SharedFaults>();
   std::vector<ReadKey> read_log_;
-  std::array<long, op_count> calls_{};
-  std::vector<Fault> faults_;
-  Op hook_op_ = Op::change_directory;
-  long hook_call_ = 0;
-  std::function<void()> hook_;
-  std::string only_name_;
-  long failures_ = 0;
 };
 
 }  // namespace mapscan::testing

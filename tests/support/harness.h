@@ -73,12 +73,11 @@ struct RunResult {
   int status;
   std::string console;
   std::string errors;  // what it said on standard error
-  // How often the run called each operation of the disk.
+  // How often the run called each operation of the disk (the shared_ ones:
+  // the threads that search ahead).
   std::array<long, op_count> calls{};
   // The reads the run's own thread made, in order.
   std::vector<ReadKey> reads;
-  // How often the threads that search ahead called each operation.
-  std::array<long, shared_op_count> shared_calls{};
   // The console's lines after the three banner lines.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -127,8 +126,6 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
   RunResult result{status, console.text(), errors.text(), {}, disk.reads()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
-  for (std::size_t k = 0; k < shared_op_count; ++k)
-    result.shared_calls[k] = disk.shared_calls(static_cast<SharedOp>(k));
   return result;
 }
 

@@ -91,12 +91,16 @@ TEST_F(WalkTest, PlainFilesExtensionsHiddenAndLinksAreNotEntered) {
   EXPECT_EQ(tree.read("README"), "read me");
   // The listing knows README for a plain file: it is not even tried (a
   // failed entry other than "no such directory" would count as an error).
-  r = run_in(tree.root(), [](FaultyDisk& d) {
-    d.only_name("README");
-    d.fail(Op::change_directory, 1, err::device_io, /*persistent=*/true);
+  bool tried = false;
+  r = run_in(tree.root(), [&](FaultyDisk& d) {
+    d.before({.op = Op::change_directory, .path = "README"},
+             [&] { tried = true; });
+    d.fail({.op = Op::change_directory,
+            .path = "README",
+            .number = err::device_io});
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.calls[static_cast<std::size_t>(Op::change_directory)], 0);
+  EXPECT_FALSE(tried);
 }
 
 // The name readdir returns last in `dir`.
@@ -215,8 +219,13 @@ TEST_F(WalkTest, ADirectoryThatCannotBeReadIsSkippedButCounted) {
       t.file(prefix + "maps.lst", "old\r\n");
     }
     t.file("B/maps.lst", "old\r\n");  // B holds no archive
-    RunResult r = run_in(
-        t, [&](FaultyDisk& d) { d.fail_listing(c.dir, c.listing, c.number); });
+    RunResult r = run_in(t, [&](FaultyDisk& d) {
+      // Every listing, read anew or from a snapshot, asks the stamp.
+      d.fail({.op = Op::stamp,
+              .path = c.dir,
+              .nth = c.listing,
+              .number = c.number});
+    });
     Lines want = c.lines;
     want.insert(want.end(), {"Programmende", "end"});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.console;
@@ -249,8 +258,10 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsSkippedAndCountedUnlessRefused) {
       RunResult r = run_in(
           t,
           [&](FaultyDisk& d) {
-            d.only_name("B");
-            d.fail(Op::change_directory, 1, c.number);
+            d.fail({.op = Op::change_directory,
+                    .path = "B",
+                    .nth = 1,
+                    .number = c.number});
           },
           nullptr, ahead);
       EXPECT_EQ(r.status, c.status) << c.number << " ahead " << ahead;
@@ -280,7 +291,8 @@ TEST_F(WalkTest, DirectoryRemovedWhileTheRunIsInItOrBelowIt) {
     // The first scan is C's: take the tree away under it.
     fs::path gone = t.path(c.removed);
     RunResult r = run_in(t.root(), [&](FaultyDisk& d) {
-      d.before(Op::open_write, 1, [gone] { fs::remove_all(gone); });
+      d.before({.op = Op::open_write, .nth = 1},
+               [gone] { fs::remove_all(gone); });
     });
     Lines want = c.lines;
 #ifdef _WIN32
@@ -345,7 +357,7 @@ TEST_F(WalkTest, AWayUpThatKeepsFailingEndsTheRunInsteadOfLooping) {
   MemoryTree t;
   t.file("A/PAK0.PAK", worldspawn("a", "T"));
   RunResult r = run_in(t, [&](FaultyDisk& d) {
-    d.fail(Op::change_directory, 2, 76, /*persistent=*/true);
+    d.fail({.op = Op::change_directory, .nth = 2, .later = true, .number = 76});
   });
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.console.find("Error 76 at pgm-ctr: 2"), std::string::npos)
