@@ -28,6 +28,8 @@ const char* refusal_words(Refusal why) {
       return "is a link of another user's to a file not theirs, not read";
     case Refusal::archive_replaced:
       return "was replaced while it was opened, not read";
+    case Refusal::not_users_own:
+      return "is not the user's own, not read";
   }
   return nullptr;
 }

@@ -25,6 +25,7 @@ enum class Refusal : std::uint8_t {
   archive_not_regular,
   archive_foreign_link,
   archive_replaced,
+  not_users_own,
 };
 
 // `done`: for a read or a write that failed part way, the bytes it did

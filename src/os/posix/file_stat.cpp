@@ -1,5 +1,7 @@
 #include "os/posix/file_stat.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <ctime>
 
@@ -44,6 +46,17 @@ DirStamp stamp_of(const struct stat& st) {
           static_cast<std::uint64_t>(st.st_size),
           nanoseconds(MAPSCAN_STAT_TIME(st, m)),
           nanoseconds(MAPSCAN_STAT_TIME(st, c))};
+}
+
+FoundFile found_file(const struct stat& st) {
+  using Type = FoundFile::Type;
+  const Type type = S_ISREG(st.st_mode)   ? Type::regular
+                    : S_ISLNK(st.st_mode) ? Type::link
+                    : S_ISDIR(st.st_mode) ? Type::directory
+                                          : Type::other;
+  return {.type = type,
+          .links = static_cast<std::uint64_t>(st.st_nlink),
+          .users_own = st.st_uid == ::geteuid()};
 }
 
 }  // namespace mapscan

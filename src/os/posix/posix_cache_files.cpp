@@ -18,8 +18,10 @@
 
 #include "os/cache_files.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/file_stat.h"
 #include "os/posix/positioned_io.h"
 #include "os/posix/unique_fd.h"
+#include "os/user_file.h"
 
 namespace mapscan {
 
@@ -190,6 +192,11 @@ class PosixCacheWrite final : public CacheWriteFile {
   bool committed_ = false;
 };
 
+// Whether the file may be taken as one of the cache's (os/user_file.h).
+bool cache_file(const struct stat& st) {
+  return refusal_of(found_file(st), UserFilePlace::cache) == Refusal::none;
+}
+
 // Files written beside `name` whose writers are gone (no one holds their
 // lock), removed; the first of a run's uses of the directory does it.
 void remove_left_behind(int dir, std::string_view name) {
@@ -215,8 +222,8 @@ void remove_left_behind(int dir, std::string_view name) {
     if (fd < 0) continue;
     UniqueFd held(fd);
     struct stat now {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::fstat(fd, &st) != 0 || !cache_file(st) ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0)
       continue;
     // Still that very file under that name: removed.
     if (::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -241,8 +248,7 @@ class PosixCacheFiles final : public CacheFiles {
     UniqueFd held(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) fail_errno();
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-      fail(err::access_refused);
+    if (!cache_file(st)) fail(err::access_refused);
     return std::make_unique<PosixCacheRead>(
         held.release(), static_cast<std::uint64_t>(st.st_size));
   }

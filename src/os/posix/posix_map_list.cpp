@@ -13,24 +13,22 @@
 #include "os/posix/file_stat.h"
 #include "os/posix/positioned_io.h"
 #include "os/posix/unique_fd.h"
+#include "os/user_file.h"
 
 namespace mapscan {
 
 namespace {
 
-// Only a plain file of this directory's own: emptying a device, or a file
-// that is also linked from elsewhere, would destroy what is not ours; nor
-// standard output or error, which the lines and the messages are written to.
+// The rule of files written for the user (os/user_file.h), in the tree.
 void check_ours(const struct stat& s, const StandardFiles& standard) {
   auto is = [&](const std::optional<FileKey>& key) {
     return key && identity_of(s).same_inode({key->device, key->inode});
   };
-  if (is(standard.output)) refuse(Refusal::list_is_output);
-  if (is(standard.errors)) refuse(Refusal::list_is_errors);
-  if (S_ISLNK(s.st_mode)) refuse(Refusal::list_link);
-  if (S_ISDIR(s.st_mode)) refuse(Refusal::list_directory);
-  if (!S_ISREG(s.st_mode)) refuse(Refusal::list_not_regular);
-  if (s.st_nlink > 1) refuse(Refusal::list_other_links);
+  FoundFile found = found_file(s);
+  found.output = is(standard.output);
+  found.errors = is(standard.errors);
+  const Refusal why = refusal_of(found, UserFilePlace::tree);
+  if (why != Refusal::none) refuse(why);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "os/failure.h"
+#include "os/user_file.h"
 #include "os/win32/handle_ops.h"
 #include "os/win32/win32_error_numbers.h"
 
@@ -48,19 +49,17 @@ std::unique_ptr<MapList> open_map_list(const std::string& path,
   const FileKey key{info.dwVolumeSerialNumber,
                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                         info.nFileIndexLow};
-  Refusal refused = Refusal::none;
-  if (standard.output && key == *standard.output)
-    refused = Refusal::list_is_output;
-  else if (standard.errors && key == *standard.errors)
-    refused = Refusal::list_is_errors;
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    refused = Refusal::list_link;
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    refused = Refusal::list_directory;
-  else if (::GetFileType(h) != FILE_TYPE_DISK)
-    refused = Refusal::list_not_regular;
-  else if (info.nNumberOfLinks > 1)
-    refused = Refusal::list_other_links;
+  using Type = FoundFile::Type;
+  const FoundFile found{
+      .type =
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? Type::link
+          : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Type::directory
+          : ::GetFileType(h) != FILE_TYPE_DISK                 ? Type::other
+                                                               : Type::regular,
+      .links = info.nNumberOfLinks,
+      .output = standard.output && key == *standard.output,
+      .errors = standard.errors && key == *standard.errors};
+  const Refusal refused = refusal_of(found, UserFilePlace::tree);
   if (refused != Refusal::none) {
     ::CloseHandle(h);
     refuse(refused);
