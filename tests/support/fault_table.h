@@ -23,6 +23,7 @@
 // from any thread, one lock around the counts (an action runs outside it).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,7 @@ struct Fault {
   std::size_t partial = 0;
 };
 
-[[noreturn]] inline void raise(const Fault& f, std::size_t done = 0) {
+[[noreturn]] inline void throw_fault(const Fault& f, std::size_t done = 0) {
   if (f.number == no_memory) throw std::bad_alloc();
   throw Failure{f.number, done};
 }
@@ -119,7 +120,7 @@ class FaultTable {
   }
   // The same, thrown.
   void check(Op op, std::string_view path) {
-    if (std::optional<Fault> f = due(op, path)) raise(*f);
+    if (std::optional<Fault> f = due(op, path)) throw_fault(*f);
   }
 
   // A read of `path` from byte `offset` into `into` through `read` (which
@@ -134,7 +135,7 @@ class FaultTable {
     std::size_t got = 0;
     if (f->partial > 0)
       got = read(into.first(std::min(f->partial, into.size())));
-    raise(*f, got);
+    throw_fault(*f, got);
   }
 
   long calls(Op op) const EXCLUDES(mutex_) {

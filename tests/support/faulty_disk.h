@@ -335,7 +335,7 @@ class FaultyDisk final : public DiskWrapper {
     void close() override {
       const std::optional<Fault> f = disk_.due(Op::close, path_);
       ArchiveFileWrapper::close();  // closed all the same, as on POSIX
-      if (f) raise(*f);
+      if (f) throw_fault(*f);
     }
 
    private:
@@ -357,7 +357,7 @@ class FaultyDisk final : public DiskWrapper {
         if (f->partial > 0)
           got = MapListWrapper::read_at(
               offset, into.first(std::min(f->partial, into.size())));
-        raise(*f, got);
+        throw_fault(*f, got);
       }
       return MapListWrapper::read_at(offset, into);
     }
@@ -365,7 +365,7 @@ class FaultyDisk final : public DiskWrapper {
       if (const std::optional<Fault> f = disk_.due(Op::write, path_)) {
         const std::size_t part = std::min(f->partial, bytes.size());
         if (part > 0) MapListWrapper::write_at(offset, bytes.substr(0, part));
-        raise(*f, part);
+        throw_fault(*f, part);
       }
       std::optional<std::size_t>& room = disk_.room_;
       if (room && bytes.size() > *room) {
@@ -387,7 +387,7 @@ class FaultyDisk final : public DiskWrapper {
     void close() override {
       const std::optional<Fault> f = disk_.due(Op::close, path_);
       MapListWrapper::close();
-      if (f) raise(*f);
+      if (f) throw_fault(*f);
     }
 
    private:
