@@ -8,8 +8,9 @@
 // it is that user's own directory and no link: a directory another user
 // owns (sudo keeping the caller's HOME) is never written. Files in it are
 // opened without following links, read only when they are the user's
-// regular files, created 0600, and replace a name only by a rename of a
-// file written beside it, so a reader never sees a file written part way.
+// regular files (os/user_file.h), created 0600, and replace a name only by
+// a rename of a file written beside it, so a reader never sees a file
+// written part way.
 //
 // Every operation returns its result or throws Failure; a cache that fails
 // is a cache not used, which is the caller's rule. One thread, the scan's.

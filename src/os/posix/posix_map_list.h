@@ -1,10 +1,11 @@
-// A map list of a POSIX system open for writing, and the rule for what may
-// be opened so: only a regular file with no other link, never through a
-// link, examined before it is opened (O_PATH where the system has it) and
-// again once open where it was not opened as that very inode; created
-// (exclusively) where missing. Opened, it is neither emptied nor moved to
-// its end: what it holds is the writer's to keep or cut, at offsets of its
-// own (pread, pwrite, ftruncate).
+// A map list of a POSIX system open for writing, and how it is opened: by
+// the rule of files written for the user (os/user_file.h: only a regular
+// file with no other link, never through a link), examined before it is
+// opened (O_PATH where the system has it) and again once open where it was
+// not opened as that very inode; created (exclusively) where missing.
+// Opened, it is neither emptied nor moved to its end: what it holds is the
+// writer's to keep or cut, at offsets of its own (pread, pwrite,
+// ftruncate).
 //
 // Threads: the walk's only.
 #pragma once

@@ -1,9 +1,10 @@
-// A map list of Windows open for writing, and the rule for what may be
-// opened so: never a reparse point (the link itself is opened, then
-// refused), never a directory, a file with other hard links or anything
-// but a disk file. Opened, it is neither emptied nor moved to its end: what
-// it holds is the writer's to keep or cut, at offsets of its own (ReadFile
-// and WriteFile at an OVERLAPPED offset, the end of file set by handle).
+// A map list of Windows open for writing, by the rule of files written for
+// the user (os/user_file.h): never a reparse point (the link itself is
+// opened, then refused), never a directory, a file with other hard links
+// or anything but a disk file. Opened, it is neither emptied nor moved to
+// its end: what it holds is the writer's to keep or cut, at offsets of its
+// own (ReadFile and WriteFile at an OVERLAPPED offset, the end of file set
+// by handle).
 //
 // Threads: the walk's only.
 #pragma once
