@@ -103,10 +103,15 @@ Outcome run_with(const Change& change, unsigned ahead) {
   o.run = run_in(
       t,
       [&](FaultyDisk& d) {
-        d.before_archive(2, [&] {
-          if (ahead > 0) logged.wait_for("PAK1.PAK");
-          change.apply(t);
-        });
+        // The scan's first look at it: with threads its name examined,
+        // alone the file opened.
+        d.before({.op = ahead > 0 ? Op::examine : Op::open_read,
+                  .path = std::string("x") + key_separator + "PAK1.PAK",
+                  .nth = 1},
+                 [&] {
+                   if (ahead > 0) logged.wait_for("PAK1.PAK");
+                   change.apply(t);
+                 });
       },
       nullptr, ahead, true, nullptr, logged.observer());
   o.x = t.read("x/maps.lst");
@@ -144,8 +149,9 @@ TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
   RunResult ahead = run_in(
       t,
       [&](FaultyDisk& d) {
-        // The scan waits until the workers have searched all three.
-        d.before_archive(1, [&] { logged.wait_for(3); });
+        // The scan waits until the workers have searched all three (with
+        // threads, it examines each name first).
+        d.before({.op = Op::examine, .nth = 1}, [&] { logged.wait_for(3); });
       },
       nullptr, 2, true, nullptr, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);
@@ -179,7 +185,7 @@ TEST(ScanAhead, ArchivesTheScanReachedBeforeTheyWerePlannedAreNotReadAgain) {
           std::unique_lock<std::mutex> lock(mutex);
           changed.wait(lock, [&] { return reached; });
         });
-        d.before_archive(5, [&] {
+        d.before({.op = Op::examine, .nth = 5}, [&] {
           std::lock_guard<std::mutex> lock(mutex);
           reached = true;
           changed.notify_all();
@@ -208,7 +214,9 @@ TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
   LoggedArchives logged;
   RunResult ahead = run_in(
       t,
-      [&](FaultyDisk& d) { d.before_archive(1, [&] { logged.wait_for(1); }); },
+      [&](FaultyDisk& d) {
+        d.before({.op = Op::examine, .nth = 1}, [&] { logged.wait_for(1); });
+      },
       nullptr, 2, true, nullptr, logged.observer());
   EXPECT_EQ(ahead.console, alone.console);
   EXPECT_EQ(t.read("many/maps.lst"), list);

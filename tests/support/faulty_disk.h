@@ -231,12 +231,6 @@ class FaultyDisk final : public DiskWrapper {
   }
   // The reads this disk made itself, in order.
   const std::vector<ReadKey>& reads() const { return read_log_; }
-  // Runs `action` just before the scan's look number `look` at an archive:
-  // the name examined, or the archive opened without that.
-  void before_archive(long look, std::function<void()> action) {
-    look_ = look;
-    look_hook_ = std::move(action);
-  }
 
   long calls(Op op) const { return shared_->table.calls(op); }
   long failures() const { return shared_->table.failures(); }
@@ -260,7 +254,6 @@ class FaultyDisk final : public DiskWrapper {
   }
   Directory& here() override { return here_; }
   std::optional<FileIdentity> examine(std::string_view name) override {
-    look_at_archive(name);
     if (due(Op::examine, file(name))) return std::nullopt;
     return DiskWrapper::examine(name);
   }
@@ -291,8 +284,6 @@ class FaultyDisk final : public DiskWrapper {
       return DirectoryWrapper::list();
     }
     std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
-      if (name != disk_.examined_name_) disk_.look_at_archive(name);
-      disk_.examined_name_.clear();
       disk_.check(Op::open_read, disk_.file(name));
       return std::make_unique<Archive>(
           disk_, DirectoryWrapper::open_archive(name), disk_.file(name));
@@ -399,10 +390,6 @@ class FaultyDisk final : public DiskWrapper {
     return shared_->table.due(op, path);
   }
   void check(Op op, std::string_view path) { shared_->table.check(op, path); }
-  void look_at_archive(std::string_view name) {
-    examined_name_ = name;
-    if (++looks_ == look_ && look_hook_) std::exchange(look_hook_, nullptr)();
-  }
 
   // The current directory's path below the start; empty at the start.
   std::string below_start() const {
@@ -430,9 +417,6 @@ class FaultyDisk final : public DiskWrapper {
   std::vector<std::string> path_;
   std::optional<std::size_t> room_;  // bytes a full disk still takes
   bool stays_full_ = true;
-  long looks_ = 0, look_ = 0;
-  std::function<void()> look_hook_;
-  std::string examined_name_;  // the last name examined, until it is opened
   std::shared_ptr<SharedFaults> shared_ = std::make_shared<SharedFaults>();
   std::vector<ReadKey> read_log_;
 };
