@@ -10,12 +10,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +23,6 @@
 #include "os/disk.h"
 #include "os/disk_wrapper.h"
 #include "os/failure.h"
-#include "os/mutex.h"
 #include "support/fault_table.h"
 
 namespace mapscan::testing {
