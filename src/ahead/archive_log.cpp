@@ -5,9 +5,7 @@
 namespace mapscan {
 
 bool ArchiveLog::add(const SearchedRead& read) {
-  kept_entries_.insert(kept_entries_.end(), read.entries.begin(),
-                       read.entries.end());
-  ReadRun::append(kept_, ReadRun::of(read));
+  kept_.add(read);
   const bool last = read.outcome.end || read.outcome.failure;
   if (++kept_reads_ < publish_every && !last) return true;
   MutexLock lock(mutex_);
@@ -22,17 +20,8 @@ bool ArchiveLog::publish(MutexLock& lock) {
   }
   const bool kept = !abandoned_;
   try {
-    // Each read after its entries: where memory runs out part way, the
-    // reads handed over are whole, and entries beyond them never count.
-    std::size_t from = 0;
-    for (const ReadRun& l : kept_) {
-      if (!kept) break;
-      const auto first =
-          kept_entries_.begin() + static_cast<std::ptrdiff_t>(from);
-      entries_.insert(entries_.end(), first, first + l.entries);
-      from += l.entries;
-      ReadRun::append(reads_, l);
-    }
+    // Where memory runs out part way, the reads handed over are whole.
+    if (kept) tape_.add(kept_);
   } catch (...) {
     forget_kept();
     throw;
@@ -44,7 +33,6 @@ bool ArchiveLog::publish(MutexLock& lock) {
 
 void ArchiveLog::forget_kept() {
   kept_.clear();
-  kept_entries_.clear();
   kept_reads_ = 0;
 }
 
@@ -81,14 +69,13 @@ void ArchiveLog::abandon(const Mutex& held) {
 void ArchiveLog::room_made() {
   // The writer waits for room until half the log is free (or it is empty):
   // woken for each read taken, it would only wait again.
-  if (writer_waiting_ && (bytes() <= capacity / 2 || reads_.empty()))
+  if (writer_waiting_ && (bytes() <= capacity / 2 || tape_.passed_all(taken_)))
     changed_.notify_all();
 }
 
 const SearchedRead* ArchiveLog::next_read() {
-  taken_.clear();
   MutexLock lock(mutex_);
-  while (reads_.empty()) {
+  while (tape_.passed_all(taken_)) {
     // A scan never reads past an end or a failure, so only a writer that
     // gave up leaves the reader here.
     if (finished_) return nullptr;
@@ -97,22 +84,13 @@ const SearchedRead* ArchiveLog::next_read() {
     changed_.wait(lock);
     reader_waiting_ = false;
   }
-  const ReadRun& l = reads_.front();
-  // Only a read that comes once has entries: taken_ holds at most a read's
-  // worth, and keeps its room from read to read.
-  const auto first = entries_.begin();
-  const auto last = first + static_cast<std::ptrdiff_t>(l.entries);
-  taken_.assign(first, last);
-  entries_.erase(first, last);
-  current_ = l.read(taken_);
-  // Taken in full, it goes (the writer then starts a new run if need be).
-  if (++times_taken_ == l.times) {
-    reads_.pop_front();
-    times_taken_ = 0;
-  }
+  const SearchedRead* read = taken_.next(tape_);
+  // Every time, so that a run the writer adds to is never one taken in
+  // full (ReadTape::add would lengthen it behind the reader).
+  tape_.drop_replayed(taken_);
   room_made();
   ++reads_taken_;
-  return &current_;
+  return read;
 }
 
 }  // namespace mapscan

@@ -7,9 +7,9 @@
 // The writer hands its reads over a few at a time (publish_every, and at
 // its end), so that the lock is taken once for several reads; the reader
 // takes the lock once per read, for the read and its entries. What the
-// reader has taken is dropped at once, and the writer waits while the log
-// holds more than `capacity` bytes, so a log stays small whatever the
-// archive's size.
+// reader has taken is dropped (ReadTape::drop_replayed), and the writer
+// waits while the log holds more than `capacity` bytes not yet taken, so a
+// log stays small whatever the archive's size.
 //
 // Its state is under a lock it is given, the pool's own: one lock for the
 // pool's jobs and their logs. Every call takes that lock itself, so none
@@ -17,11 +17,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <vector>
 
 #include "os/mutex.h"
-#include "search/search_core.h"
+#include "search/read_tape.h"
 
 namespace mapscan {
 
@@ -69,31 +67,26 @@ class ArchiveLog {
   // The reader took some: a waiting writer is let go once there is room.
   void room_made() REQUIRES(mutex_);
   std::size_t bytes() const REQUIRES(mutex_) {
-    return reads_.size() * sizeof(ReadRun) + entries_.size() * sizeof(RawEntry);
+    return tape_.bytes_after(taken_);
   }
 
   Mutex& mutex_;
   CondVar changed_;
-  // reads_ from the first read not yet taken in full (its first
-  // times_taken_ taken); entries_ from the first not yet taken, which are
-  // those of the reads in reads_, in order.
-  std::deque<ReadRun> reads_ GUARDED_BY(mutex_);
-  std::deque<RawEntry> entries_ GUARDED_BY(mutex_);
-  std::uint32_t times_taken_ GUARDED_BY(mutex_) = 0;
+  // The reads handed over, the reader's place on them in taken_ (which
+  // holds the last read given, for the reader alone to look at).
+  ReadTape tape_ GUARDED_BY(mutex_);
+  TapeCursor taken_ GUARDED_BY(mutex_);
   bool finished_ GUARDED_BY(mutex_) = false;
   bool complete_ GUARDED_BY(mutex_) = false;
   bool abandoned_ GUARDED_BY(mutex_) = false;
   bool reader_waiting_ GUARDED_BY(mutex_) = false;
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
 
-  // The writer's only: reads (and their entries) not yet handed over.
-  std::vector<ReadRun> kept_;
-  std::vector<RawEntry> kept_entries_;
+  // The writer's only: reads not yet handed over.
+  ReadTape kept_;
   std::size_t kept_reads_ = 0;
 
-  // The reader's only: its last read, its entries in taken_.
-  SearchedRead current_;
-  std::vector<RawEntry> taken_;
+  // The reader's only.
   std::size_t reads_taken_ = 0;
 };
 

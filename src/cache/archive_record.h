@@ -1,13 +1,11 @@
 // ArchiveRecord: what the whole search of one archive gave, read by read,
-// as the chunk loop met it: every read's SearchedRead (search_core.h); kept by
-// the cache (result_cache.h) and given back in place of the search the next
-// time that very file is scanned (CachedSearch).
+// as the chunk loop met it: every read's SearchedRead (search_core.h) on a
+// ReadTape; kept by the cache (result_cache.h) and given back in place of
+// the search the next time that very file is scanned (CachedSearch).
 //
 // A record is whole: its reads cover the archive from its first byte to the
 // read that ended it (every read before the last a whole number of chunks,
-// none failed), as a search that met no failure gives. Runs of identical
-// reads without entries are one read with a count, and entries are held as
-// they are stored (a length and the bytes of each value), so a record stays
+// none failed), as a search that met no failure gives. The tape keeps it
 // small whatever the archive's size.
 //
 // Its bytes, when read back, are bad input until decode() has checked all
@@ -16,12 +14,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "search/search_core.h"
+#include "search/read_tape.h"
 
 namespace mapscan {
 
@@ -35,21 +31,17 @@ class ArchiveRecord {
   // Whether it ended the archive, covering `size` bytes.
   bool whole(std::uint64_t size) const;
 
-  std::string encode() const;
+  std::string encode() const { return tape_.encode(); }
   // The record `bytes` hold, when they are one, whole, of an archive of
   // `size` bytes; none for anything else.
   static std::optional<ArchiveRecord> decode(std::string_view bytes,
                                              std::uint64_t size);
 
-  const std::vector<ReadRun>& reads() const { return reads_; }
-  // The entries' bytes as stored, in order.
-  std::string_view entry_bytes() const { return entry_bytes_; }
-  std::size_t encoded_size() const;
+  const ReadTape& tape() const { return tape_; }
+  std::size_t encoded_size() const { return tape_.encoded_size(); }
 
  private:
-  std::vector<ReadRun> reads_;
-  std::string entry_bytes_;
-  std::uint32_t entry_count_ = 0;
+  ReadTape tape_;
 };
 
 // A record given back read by read, each as the search gave it.
@@ -58,15 +50,11 @@ class RecordReplay {
   explicit RecordReplay(ArchiveRecord record) : record_(std::move(record)) {}
   // The next read, valid until the next call; null past the last (never
   // asked by a scan, which stops at the end).
-  const SearchedRead* next_read();
+  const SearchedRead* next_read() { return cursor_.next(record_.tape()); }
 
  private:
   ArchiveRecord record_;
-  std::size_t read_ = 0;      // the read next given
-  std::uint32_t taken_ = 0;   // of its times
-  std::size_t entry_at_ = 0;  // the bytes of the first entry not yet given
-  SearchedRead current_;
-  std::vector<RawEntry> entries_;  // the last read's
+  TapeCursor cursor_;
 };
 
 }  // namespace mapscan

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cache/archive_record.h"
-#include "cache/fixed_fields.h"
+#include "primitives/fixed_fields.h"
 #include "os/failure.h"
 #include "primitives/checksum.h"
 

@@ -271,7 +271,8 @@ TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
   ArchiveLog log(lock);
   RawEntry e;
   e.name.size = 1;
-  const std::size_t reads = 3 * ArchiveLog::capacity / sizeof(RawEntry);
+  // A read with an entry holds at least its run.
+  const std::size_t reads = 3 * ArchiveLog::capacity / sizeof(ReadRun);
   std::atomic<std::size_t> added{0};
   std::thread writer([&] {
     while (log.add({{32000, false, 0}, true, std::span(&e, 1)})) ++added;

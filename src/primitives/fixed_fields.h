@@ -1,4 +1,4 @@
-// Fixed-width little-endian fields, as the cache's file and its records
+// Fixed-width little-endian fields, as the cache's file and the read tapes
 // store them: put() appends one, get() reads one from bytes already checked
 // to hold it, and FieldReader takes them from the front of bytes that are
 // bad input, refusing any that runs past their end.
