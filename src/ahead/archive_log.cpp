@@ -7,7 +7,8 @@ namespace mapscan {
 bool ArchiveLog::add(const SearchedRead& read) {
   kept_.add(read);
   const bool last = read.outcome.end || read.outcome.failure;
-  if (++kept_reads_ < publish_every && !last) return true;
+  if (++kept_reads_ < publish_every && kept_.bytes() < publish_bytes && !last)
+    return true;
   MutexLock lock(mutex_);
   return publish(lock);
 }
@@ -20,7 +21,7 @@ bool ArchiveLog::publish(MutexLock& lock) {
   }
   const bool kept = !abandoned_;
   try {
-    // Where memory runs out part way, the reads handed over are whole.
+    // All of them or, where memory runs out, none.
     if (kept) tape_.add(kept_);
   } catch (...) {
     forget_kept();

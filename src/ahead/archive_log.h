@@ -4,12 +4,12 @@
 // logged). Replayed, it gives the scan exactly what its own reads and
 // searches would have: every read's SearchedRead (search_core.h), in order.
 //
-// The writer hands its reads over a few at a time (publish_every, and at
-// its end), so that the lock is taken once for several reads; the reader
-// takes the lock once per read, for the read and its entries. What the
-// reader has taken is dropped (ReadTape::drop_replayed), and the writer
-// waits while the log holds more than `capacity` bytes not yet taken, so a
-// log stays small whatever the archive's size.
+// The writer hands its reads over a few at a time (publish_every, or fewer
+// once they hold publish_bytes, and at its end), so that the lock is taken once
+// for several reads; the reader takes the lock once per read, for the read and
+// its entries. What the reader has taken is dropped (ReadTape::drop_replayed),
+// and the writer waits while the log holds more than `capacity` bytes not yet
+// taken, so a log stays small whatever the archive's size.
 //
 // Its state is under a lock it is given, the pool's own: one lock for the
 // pool's jobs and their logs. Every call takes that lock itself, so none
@@ -25,7 +25,7 @@ namespace mapscan {
 
 class ArchiveLog {
  public:
-  static constexpr std::size_t capacity = std::size_t{128} << 10;
+  static constexpr std::size_t capacity = std::size_t{16} << 10;
 
   // Under `lock`, which outlives the log.
   explicit ArchiveLog(Mutex& lock) : mutex_(lock) {}
@@ -35,6 +35,9 @@ class ArchiveLog {
   // Reads a writer keeps before it hands them over, the last of an archive
   // always handed over at once.
   static constexpr std::size_t publish_every = 16;
+  // Reads of many entries are handed over sooner, so that what a writer
+  // keeps stays small beside the log.
+  static constexpr std::size_t publish_bytes = capacity / 4;
 
   // The writer: its next read, as the core gave it. Waits while the log is
   // full; false once the log is found abandoned (then nothing more is added
@@ -61,7 +64,7 @@ class ArchiveLog {
 
  private:
   // Hands the writer's kept reads over; false when abandoned. Throws
-  // std::bad_alloc, having handed over only whole reads.
+  // std::bad_alloc, having handed over none of them.
   bool publish(MutexLock& lock) REQUIRES(mutex_);
   void forget_kept();
   // The reader took some: a waiting writer is let go once there is room.

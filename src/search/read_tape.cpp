@@ -1,5 +1,6 @@
 #include "search/read_tape.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "primitives/fixed_fields.h"
@@ -21,53 +22,42 @@ bool value(FieldReader& in, RawValue& v) {
   return true;
 }
 
-void put_value(std::string& out, const RawValue& v) {
-  put(out, v.size);
-  out.append(v.view());
-}
-
-// Room for one more run, so that the append after it cannot throw.
-void room_for_one(std::vector<ReadRun>& runs) {
-  if (runs.size() == runs.capacity())
-    runs.reserve(runs.empty() ? 16 : 2 * runs.size());
+// Room for `more`, so that appending them cannot throw; grown by half
+// again at least, so that many small appends cost little.
+template <class Held>
+void room_for(Held& held, std::size_t more) {
+  if (held.capacity() - held.size() < more)
+    held.reserve(std::max(held.size() + more, held.size() * 3 / 2 + 16));
 }
 
 }  // namespace
 
 void ReadTape::add(const SearchedRead& read) {
-  room_for_one(runs_);
-  const std::size_t before = entry_bytes_.size();
-  try {
-    for (const RawEntry& e : read.entries) {
-      put_value(entry_bytes_, e.name);
-      put_value(entry_bytes_, e.title);
+  room_for(runs_, 1);
+  std::size_t coded = 0;
+  for (const RawEntry& e : read.entries)
+    coded += 2 + e.name.size + e.title.size;
+  // One resize, then nothing that throws.
+  std::size_t at = entry_bytes_.size();
+  room_for(entry_bytes_, coded);
+  entry_bytes_.resize(at + coded);
+  for (const RawEntry& e : read.entries)
+    for (const RawValue* v : {&e.name, &e.title}) {
+      entry_bytes_[at++] = static_cast<char>(v->size);
+      std::memcpy(entry_bytes_.data() + at, v->bytes.data(), v->size);
+      at += v->size;
     }
-  } catch (...) {
-    entry_bytes_.resize(before);
-    throw;
-  }
   ReadRun::append(runs_, ReadRun::of(read));
   entry_count_ += static_cast<std::uint32_t>(read.entries.size());
 }
 
 void ReadTape::add(const ReadTape& from) {
-  // Run by run, each after its entries: where memory runs out part way,
-  // the runs added are whole and no entry beyond them is left.
-  FieldReader in{from.entry_bytes_};
-  for (const ReadRun& r : from.runs_) {
-    room_for_one(runs_);
-    const std::size_t at = from.entry_bytes_.size() - in.rest.size();
-    for (std::uint32_t k = 0; k < 2 * r.entries; ++k) {
-      std::uint8_t n = 0;
-      std::string_view skipped;
-      in.get(n);
-      in.take(n, skipped);
-    }
-    const std::size_t to = from.entry_bytes_.size() - in.rest.size();
-    entry_bytes_.append(from.entry_bytes_, at, to - at);
-    ReadRun::append(runs_, r);
-    entry_count_ += r.entries;
-  }
+  // Room first: all of it is added, or (std::bad_alloc) none.
+  room_for(runs_, from.runs_.size());
+  room_for(entry_bytes_, from.entry_bytes_.size());
+  entry_bytes_.append(from.entry_bytes_);
+  for (const ReadRun& r : from.runs_) ReadRun::append(runs_, r);
+  entry_count_ += from.entry_count_;
 }
 
 void ReadTape::clear() {

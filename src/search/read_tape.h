@@ -35,7 +35,7 @@ class ReadTape {
   // The next read. Throws std::bad_alloc having added nothing.
   void add(const SearchedRead& read);
   // Every read of `from`, in order. Throws std::bad_alloc having added
-  // only whole reads of it.
+  // none of them.
   void add(const ReadTape& from);
   void clear();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "ahead/archive_log.h"
 #include "cache/archive_record.h"
@@ -85,15 +86,19 @@ TEST(SearchCore, ALogAndARecordGiveBackEveryReadAsTheCoreGaveIt) {
            "\"nextmap\" \"ka6\"\n"},
   };
   for (const Case& c : cases) {
+    ArchiveRecord record;
+    const std::vector<Met> core =
+        search(c.archive, [&](const SearchedRead& r) { record.add(r); });
+    // The log holds less than an archive's reads: written as it is read.
     Mutex lock;
     ArchiveLog log(lock);
-    ArchiveRecord record;
-    const std::vector<Met> core = search(c.archive, [&](const SearchedRead& r) {
-      ASSERT_TRUE(log.add(r));
-      record.add(r);
+    std::thread writer([&] {
+      search(c.archive,
+             [&](const SearchedRead& r) { EXPECT_TRUE(log.add(r)); });
+      log.finish(true);
     });
-    log.finish(true);
     EXPECT_EQ(replayed(log, core.size()), core) << c.what;
+    writer.join();
     ASSERT_TRUE(record.whole(c.archive.size())) << c.what;
     RecordReplay replay(std::move(record));
     EXPECT_EQ(replayed(replay, core.size()), core) << c.what;
