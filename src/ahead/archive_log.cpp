@@ -5,6 +5,12 @@
 namespace mapscan {
 
 bool ArchiveLog::add(const SearchedRead& read) {
+  // A read of many entries goes over as it is, after those kept: copied
+  // into kept_ first, it would be held twice.
+  if (ReadTape::bytes_of(read) >= publish_bytes) {
+    MutexLock lock(mutex_);
+    return publish(lock, &read);
+  }
   kept_.add(read);
   const bool last = read.outcome.end || read.outcome.failure;
   if (++kept_reads_ < publish_every && kept_.bytes() < publish_bytes && !last)
@@ -13,7 +19,7 @@ bool ArchiveLog::add(const SearchedRead& read) {
   return publish(lock);
 }
 
-bool ArchiveLog::publish(MutexLock& lock) {
+bool ArchiveLog::publish(MutexLock& lock, const SearchedRead* then) {
   while (bytes() > capacity && !abandoned_) {
     writer_waiting_ = true;
     changed_.wait(lock);
@@ -21,8 +27,10 @@ bool ArchiveLog::publish(MutexLock& lock) {
   }
   const bool kept = !abandoned_;
   try {
-    // All of them or, where memory runs out, none.
+    // All of them or, where memory runs out, none (of `then`, when the
+    // kept ones went over, none).
     if (kept) tape_.add(kept_);
+    if (kept && then) tape_.add(*then);
   } catch (...) {
     forget_kept();
     throw;

@@ -5,11 +5,12 @@
 // searches would have: every read's SearchedRead (search_core.h), in order.
 //
 // The writer hands its reads over a few at a time (publish_every, or fewer
-// once they hold publish_bytes, and at its end), so that the lock is taken once
-// for several reads; the reader takes the lock once per read, for the read and
-// its entries. What the reader has taken is dropped (ReadTape::drop_replayed),
-// and the writer waits while the log holds more than `capacity` bytes not yet
-// taken, so a log stays small whatever the archive's size.
+// once they hold publish_bytes, a read of more at once, and at its end),
+// so that the lock is taken once for several reads; the reader takes the
+// lock once per read, for the read and its entries. What the reader has
+// taken is dropped (ReadTape::drop_replayed), and the writer waits while
+// the log holds more than `capacity` bytes not yet taken, so a log stays
+// small whatever the archive's size.
 //
 // Its state is under a lock it is given, the pool's own: one lock for the
 // pool's jobs and their logs. Every call takes that lock itself, so none
@@ -63,9 +64,10 @@ class ArchiveLog {
   bool writer_waits() EXCLUDES(mutex_);
 
  private:
-  // Hands the writer's kept reads over; false when abandoned. Throws
-  // std::bad_alloc, having handed over none of them.
-  bool publish(MutexLock& lock) REQUIRES(mutex_);
+  // Hands the writer's kept reads over, then `then` when given; false when
+  // abandoned. Throws std::bad_alloc, having handed over only whole reads.
+  bool publish(MutexLock& lock, const SearchedRead* then = nullptr)
+      REQUIRES(mutex_);
   void forget_kept();
   // The reader took some: a waiting writer is let go once there is room.
   void room_made() REQUIRES(mutex_);

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cache/archive_record.h"
-#include "primitives/fixed_fields.h"
 #include "os/failure.h"
 #include "primitives/checksum.h"
+#include "primitives/fixed_fields.h"
 
 namespace mapscan {
 

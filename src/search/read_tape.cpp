@@ -32,11 +32,16 @@ void room_for(Held& held, std::size_t more) {
 
 }  // namespace
 
-void ReadTape::add(const SearchedRead& read) {
-  room_for(runs_, 1);
+std::size_t ReadTape::bytes_of(const SearchedRead& read) {
   std::size_t coded = 0;
   for (const RawEntry& e : read.entries)
     coded += 2 + e.name.size + e.title.size;
+  return sizeof(ReadRun) + coded;
+}
+
+void ReadTape::add(const SearchedRead& read) {
+  room_for(runs_, 1);
+  const std::size_t coded = bytes_of(read) - sizeof(ReadRun);
   // One resize, then nothing that throws.
   std::size_t at = entry_bytes_.size();
   room_for(entry_bytes_, coded);

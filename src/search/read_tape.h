@@ -47,6 +47,8 @@ class ReadTape {
   }
   // Whether `cursor` has given every read.
   bool passed_all(const TapeCursor& cursor) const;
+  // What `read` adds to a tape at most.
+  static std::size_t bytes_of(const SearchedRead& read);
   // What `cursor` has not yet passed of it.
   std::size_t bytes_after(const TapeCursor& cursor) const;
   // Forgets what `cursor` has passed (at once when that is all, else once
