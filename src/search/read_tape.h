@@ -1,9 +1,9 @@
 // ReadTape: a search's reads in order, as the log a worker fills and the
 // cache's record keep them: ReadRuns (search_core.h), identical reads
 // without entries one run, and the entries of all of them coded beside the
-// runs, each value its length and its bytes (a few bytes for most entries,
-// where a RawEntry holds 82). TapeCursor gives them back one read at a
-// time, each the SearchedRead the core gave.
+// runs as the cache stores them, each value its length and its bytes.
+// TapeCursor gives them back one read at a time, each the SearchedRead the
+// core gave.
 //
 // Invariants: the entries coded are exactly those the runs count, in their
 // order; a run with entries is one read. A failure may be held in memory
