@@ -36,9 +36,12 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       // Each thread has a core of its own (the scan's is kept): with two
       // workers or more, a taker of the lock may spin.
       mutex_(settings.threads >= 2 ? Mutex::spins_for_many : 0),
-      planned_from_(settings.planned_from) {
+      planned_from_(settings.planned_from),
+      split_from_(settings.split_from),
+      range_reads_(std::max<std::size_t>(1, settings.range_reads)) {
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
+  streams_.resize(threads_);
   if (budget_->take())
     plan_ = std::make_unique<TreePlan>(
         std::move(start), std::move(subdirectories), std::move(archives),
@@ -57,6 +60,7 @@ ScanAhead::~ScanAhead() {
   }
   work_.notify_all();
   opened_.notify_all();
+  ranges_changed_.notify_all();
   for (Thread& t : workers_) t.join();
 }
 
@@ -91,8 +95,10 @@ bool ScanAhead::may_plan() const {
 // either a worker runs or the scan, taking the archives before it, makes
 // room for a batch.
 bool ScanAhead::wake_wanted() const {
-  if (idle_ == 0 || stop_ || claimed_ >= ahead_ || ahead_ - claimed_ < batch_)
-    return false;
+  if (idle_ == 0 || stop_) return false;
+  // A range is work of an archive already claimed: no room needed.
+  if (range_queued()) return true;
+  if (claimed_ >= ahead_ || ahead_ - claimed_ < batch_) return false;
   std::uint64_t number = 0;
   return pick(number) || may_plan();
 }
@@ -117,6 +123,31 @@ void ScanAhead::work_on(std::size_t me) {
   MutexLock lock(mutex_);
   while (!stop_) {
     std::uint64_t number = 0;
+    std::shared_ptr<SplitSearch> split;
+    std::size_t range = 0;
+    // The ranges of an archive begun come first: the scan reaches it
+    // before any archive still queued.
+    if (range_queued()) {
+      if (!streams_[me]) {
+        lock.unlock();
+        try {
+          streams_[me] = std::make_unique<SplitSearch::Stream>(keys_);
+        } catch (const std::bad_alloc&) {
+          lock.lock();
+          return;
+        }
+        lock.lock();
+        continue;
+      }
+      if (claim_range(split, range)) {
+        if (wake_wanted()) work_.notify_one();
+        lock.unlock();
+        split->search(range, *streams_[me]);
+        split.reset();
+        lock.lock();
+        continue;
+      }
+    }
     if (claimed_ < ahead_ && pick(number)) {
       Slot& s = table_[number - first_];
       s.state = State::opening;
@@ -125,7 +156,7 @@ void ScanAhead::work_on(std::size_t me) {
       current_[me] = job;
       if (wake_wanted()) work_.notify_one();
       lock.unlock();
-      const bool go_on = search(number, *job, searcher);
+      const bool go_on = search(me, number, *job, searcher);
       lock.lock();
       current_[me] = nullptr;
       if (!go_on) return;
@@ -191,7 +222,8 @@ void ScanAhead::opened(std::uint64_t number, const FileIdentity* at_open) {
 }
 
 bool ScanAhead::open(std::uint64_t number, Job& job,
-                     std::unique_ptr<ArchiveFile>& file, bool& go_on) {
+                     std::unique_ptr<ArchiveFile>& file, FileIdentity& id,
+                     bool& go_on) {
   // Without the budget's files the archive is not opened here at all.
   if (!budget_->take_opening()) {
     opened(number, nullptr);
@@ -200,7 +232,7 @@ bool ScanAhead::open(std::uint64_t number, Job& job,
   int failure = 0;
   try {
     file = job.dir->open_archive(job.name);
-    const FileIdentity id = file->identify();
+    id = file->identify();
     budget_->opened();
     opened(number, &id);
     return true;
@@ -218,14 +250,61 @@ bool ScanAhead::open(std::uint64_t number, Job& job,
   return false;
 }
 
-bool ScanAhead::search(std::uint64_t number, Job& job, LogSearch& searcher) {
+bool ScanAhead::search(std::size_t me, std::uint64_t number, Job& job,
+                       LogSearch& searcher) {
   std::unique_ptr<ArchiveFile> file;
+  FileIdentity id;
   bool go_on = true;
-  if (!open(number, job, file, go_on)) return go_on;
-  const LogSearch::End end = searcher.search(*file, job.log);
+  if (!open(number, job, file, id, go_on)) return go_on;
+  LogSearch::End end = LogSearch::End::logged;
+  if (!split(me, *file, id, job, end)) end = searcher.search(*file, job.log);
   file.reset();
   budget_->closed();
   return end != LogSearch::End::no_memory;
+}
+
+bool ScanAhead::split(std::size_t me, ArchiveFile& file, const FileIdentity& id,
+                      Job& job, LogSearch::End& end) {
+  // With one worker there is no other to search a range; a sparse archive
+  // takes the scan as long as its data, and its holes are read here.
+  if (threads_ < 2 || id.sparse || id.size < split_from_ ||
+      SplitSearch::ranges_of(id.size, range_reads_) < 2)
+    return false;
+  std::shared_ptr<SplitSearch> split;
+  try {
+    if (!streams_[me])
+      streams_[me] = std::make_unique<SplitSearch::Stream>(keys_);
+    split = std::make_shared<SplitSearch>(file, id.size, range_reads_, job.log,
+                                          mutex_, ranges_changed_, stop_);
+    MutexLock lock(mutex_);
+    splits_.push_back(split);
+  } catch (const std::bad_alloc&) {
+    return false;  // searched by this worker alone
+  }
+  {
+    MutexLock lock(mutex_);
+    if (wake_wanted()) work_.notify_one();
+  }
+  end = split->write(*streams_[me]);
+  MutexLock lock(mutex_);
+  splits_.erase(std::find(splits_.begin(), splits_.end(), split));
+  return true;
+}
+
+bool ScanAhead::range_queued() const {
+  for (const auto& s : splits_)
+    if (s->queued(mutex_)) return true;
+  return false;
+}
+
+bool ScanAhead::claim_range(std::shared_ptr<SplitSearch>& split,
+                            std::size_t& range) {
+  for (const auto& s : splits_)
+    if (s->claim(range, mutex_)) {
+      split = s;
+      return true;
+    }
+  return false;
 }
 
 bool ScanAhead::reached(const FileIdentity& id) {

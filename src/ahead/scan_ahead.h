@@ -18,8 +18,13 @@
 // thread without memory stops; a file the system would not give leaves
 // the budget for good). Nothing thrown leaves a thread.
 //
+// A large archive is searched by several workers at once: the one that
+// opened it writes its log, and the others, free of other work, search its
+// later ranges (SplitSearch), reading the writer's descriptor at offsets:
+// a range takes no file of its own.
+//
 // Threading: one lock, mutex_, guards the table of jobs, the plan while no
-// one plans, and every job's log. The scan's thread alone calls take() and
+// one plans, every job's log and the ranges of every archive split. The scan's thread alone calls take() and
 // archive_listed() and archive_examined(), and makes and destroys the pool. A
 // job stops only by its log being abandoned: when the scan passes over it, is
 // done with it, or the pool ends. The pool's end also sets stop_, the one
@@ -37,6 +42,7 @@
 
 #include "ahead/archive_log.h"
 #include "ahead/file_budget.h"
+#include "ahead/split_search.h"
 #include "ahead/tree_plan.h"
 #include "cache/result_cache.h"
 #include "os/directory.h"
@@ -58,6 +64,11 @@ struct AheadSettings {
   // Archives under this size are left to the scan: read in one or two
   // reads, they cost it less to open and read than to take from a thread.
   std::uint64_t planned_from = 64000;
+  // Archives from this size on (but sparse ones) are searched in ranges of
+  // range_reads reads, by several threads at once, where there are two or
+  // more (SplitSearch); the tests split even the smallest.
+  std::uint64_t split_from = std::uint64_t{24} << 20;
+  std::size_t range_reads = 250;
 };
 
 class ScanAhead {
@@ -138,13 +149,21 @@ class ScanAhead {
       EXCLUDES(mutex_);
   // The worker's search of job `number`; false when it has no memory left
   // to go on with.
-  bool search(std::uint64_t number, Job& job, class LogSearch& searcher)
-      EXCLUDES(mutex_);
+  bool search(std::size_t me, std::uint64_t number, Job& job,
+              class LogSearch& searcher) EXCLUDES(mutex_);
+  // The archive opened as `id` searched in ranges by the workers, worker
+  // `me` writing its log; false when that could not begin (no memory).
+  bool split(std::size_t me, ArchiveFile& file, const FileIdentity& id,
+             Job& job, LogSearch::End& end) EXCLUDES(mutex_);
+  // A range of a split archive no one searches yet, claimed.
+  bool claim_range(std::shared_ptr<SplitSearch>& split, std::size_t& range)
+      REQUIRES(mutex_);
+  bool range_queued() const REQUIRES(mutex_);
   // Opens the job's archive within the budget and tells the scan what it
   // opened, or that it gave the job back. False when given back; `go_on`
   // false then when the worker has no memory left.
   bool open(std::uint64_t number, Job& job, std::unique_ptr<ArchiveFile>& file,
-            bool& go_on) EXCLUDES(mutex_);
+            FileIdentity& id, bool& go_on) EXCLUDES(mutex_);
   // The open's outcome, for the scan waiting in take().
   void opened(std::uint64_t number, const FileIdentity* at_open)
       EXCLUDES(mutex_);
@@ -163,6 +182,8 @@ class ScanAhead {
   // waits on opened_, for the job it takes to be opened or given back.
   CondVar work_;
   CondVar opened_;
+  // The ranges of split archives: every change of their states.
+  CondVar ranges_changed_;
   // Set under mutex_; read unlocked by the planner between its steps.
   std::atomic<bool> stop_{false};
   // The plan of the tree, here while no one plans: a planner checks it out
@@ -193,10 +214,17 @@ class ScanAhead {
   // Each worker's job while it searches it (a slot per worker), so that
   // the pool's end stops it.
   std::vector<std::shared_ptr<Job>> current_ GUARDED_BY(mutex_);
+  // Archives being searched in ranges, in the order they were opened.
+  std::vector<std::shared_ptr<SplitSearch>> splits_ GUARDED_BY(mutex_);
+  // Each worker's search of ranges, made when it first needs one: touched
+  // by that worker alone.
+  std::vector<std::unique_ptr<SplitSearch::Stream>> streams_;
   // Started with the first archive, and only touched, by the scan.
   std::vector<Thread> workers_;
   bool started_ = false;
   const std::uint64_t planned_from_;
+  const std::uint64_t split_from_;
+  const std::size_t range_reads_;
 };
 
 }  // namespace mapscan

@@ -3,7 +3,8 @@
 // its start, its holes passed over where the system reports them.
 //
 // Threads: one at a time, the thread that opened it or the one it was
-// handed to; the directory it came from may be gone meanwhile.
+// handed to; the directory it came from may be gone meanwhile. Only
+// read_at may be called from several threads at once, beside that one.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,9 @@ class ArchiveFile {
   // Fills `into` unless the file ends first; returns the bytes read. A
   // failure says in `done` how many bytes arrived first.
   virtual std::size_t read(std::span<char> into) = 0;
+  // As read, from `offset` on, neither using nor moving the position: the
+  // ranges of a large archive read on several threads at once.
+  virtual std::size_t read_at(std::uint64_t offset, std::span<char> into) = 0;
   // What the open file is now.
   virtual FileIdentity identify() = 0;
   // Whether no page of it waits to be written back now: then every later

@@ -18,6 +18,9 @@ class ArchiveFileWrapper : public ArchiveFile {
   std::size_t read(std::span<char> into) override {
     return target_->read(into);
   }
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+    return target_->read_at(offset, into);
+  }
   FileIdentity identify() override { return target_->identify(); }
   bool settled() override { return target_->settled(); }
   Extent extent(std::uint64_t from) override { return target_->extent(from); }

@@ -15,11 +15,16 @@
 //
 // Order: begin(), then search_to() (again only for a range taken over);
 // stitch() over the ranges in archive order, once each has searched its
-// range. A RangeSearch is used by one thread at a time.
+// range. A pool that stitches as the ranges come instead takes each one's
+// seam() once it began, and asks the range before whether it is
+// joined_by() that seam, taking the reads out as they are searched
+// (take_reads). A RangeSearch is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "search/search_core.h"
@@ -43,9 +48,11 @@ class RangeSearch {
   // A range from `from` (a multiple of read_size) on: at the archive's
   // start, or after its look back. `read(offset, into)` fills `into` from
   // the archive at `offset` and gives its ReadOutcome (fewer bytes at the
-  // end); it may throw nothing.
+  // end); it may throw nothing. A `read(offset, into, ahead)` may read up
+  // to `ahead` bytes beyond `into` for the reads that follow, as the
+  // core's readers do (search_core.h).
   template <class Read>
-  void begin(std::uint64_t from, Read read) {
+  void begin(std::uint64_t from, Read&& read) {
     from_ = to_ = from;
     reads_.clear();
     ended_ = false;
@@ -63,17 +70,37 @@ class RangeSearch {
   // Its reads on to `to` (a multiple of read_size), or to the archive's
   // end or a failed read, each logged.
   template <class Read>
-  void search_to(std::uint64_t to, Read read) {
+  void search_to(std::uint64_t to, Read&& read) {
     while (!ended_ && to_ < to) {
       const SearchedRead& r = read_one(to_, read);
       to_ += read_size;
       reads_.push_back(
           {r.outcome, r.has_work,
            std::vector<RawEntry>(r.entries.begin(), r.entries.end())});
-      ended_ =
-          r.outcome.failure != 0 || r.outcome.end || r.outcome.got < read_size;
+      // A short read that is not the end has a failure after it, as one
+      // search reads it.
+      ended_ = r.outcome.failure != 0 || r.outcome.end;
     }
   }
+
+  // What a range's look back found, for the range before to compare.
+  struct Seam {
+    std::uint64_t from = 0;
+    bool joinable = false;
+    EntityScanner::State at_from;
+  };
+  Seam seam() const { return {from_, joinable_, at_from_}; }
+  // Whether the reads of a range that began with `next` stand for this
+  // search's own after its reads so far.
+  bool joined_by(const Seam& next) const {
+    return next.joinable && to_ == next.from && !ended_ &&
+           next.at_from == core_.state();
+  }
+  // The title in force after its reads: unknown_title where none was met
+  // since it began without what lay before.
+  const RawValue& title() const { return core_.title(); }
+  // Its reads so far, taken out: the next search_to logs from there on.
+  std::vector<LoggedRead> take_reads() { return std::exchange(reads_, {}); }
 
   std::uint64_t from() const { return from_; }
   // Where its reads end: the range asked for, but where it ended first.
@@ -91,14 +118,18 @@ class RangeSearch {
 
  private:
   template <class Read>
-  const SearchedRead& read_one(std::uint64_t at, Read read) {
-    return core_.read(
-        [&](std::span<char> chunk, std::size_t) { return read(at, chunk); });
+  const SearchedRead& read_one(std::uint64_t at, Read& read) {
+    return core_.read([&](std::span<char> chunk, std::size_t ahead) {
+      if constexpr (std::is_invocable_v<Read&, std::uint64_t, std::span<char>,
+                                        std::size_t>)
+        return read(at, chunk, ahead);
+      else
+        return read(at, chunk);
+    });
   }
   // Whether this range's reads stand for one search's after `before`.
   bool joins(const RangeSearch& before) const {
-    return joinable_ && before.to_ == from_ && !before.ended_ &&
-           at_from_ == before.core_.state();
+    return before.joined_by(seam());
   }
   // The log from `first` on, with the title in force at its start put in.
   void take(std::size_t first, const RawValue& title,

@@ -318,6 +318,10 @@ class OneArchive final : public ArchiveFile {
     if (failing) fail(failure_, given);
     return given;
   }
+  std::size_t read_at(std::uint64_t, std::span<char>) override {
+    ADD_FAILURE() << "a small archive is read in order";
+    return 0;
+  }
   FileIdentity identify() override { return {}; }
   Extent extent(std::uint64_t from) override { return {from, UINT64_MAX}; }
   void skip(std::uint64_t bytes) override { at_ += bytes; }

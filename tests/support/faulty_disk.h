@@ -146,6 +146,22 @@ class FaultyShared final : public ArchiveFileWrapper {
       throw;
     }
   }
+  // From several threads at once (a large archive's ranges): failed by
+  // the bytes it covers, as a read in order is.
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+    try {
+      const std::size_t got = faults_->table.read(
+          Op::shared_read, path_, offset, into, [&](std::span<char> part) {
+            return ArchiveFileWrapper::read_at(offset, part);
+          });
+      if (got < into.size()) through_ = true;
+      return got;
+    } catch (const Failure& f) {
+      if (f.number != err::too_many_files && f.number != err::out_of_memory)
+        through_ = true;
+      throw;
+    }
+  }
   void skip(std::uint64_t bytes) override {
     ArchiveFileWrapper::skip(bytes);
     at_ += bytes;
@@ -154,7 +170,7 @@ class FaultyShared final : public ArchiveFileWrapper {
  private:
   std::string name_, path_;
   std::uint64_t at_ = 0;  // the position, from the file's start
-  bool through_ = false;  // its end reached, or a read failed
+  std::atomic<bool> through_{false};  // its end reached, or a read failed
   std::shared_ptr<SharedFaults> faults_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -92,6 +93,20 @@ struct RunResult {
 
 inline constexpr std::string_view test_cache_key = "mapscan test run\n";
 
+// MAPSCAN_TEST_RANGE_READS=N: every archive the threads search is split
+// into ranges of N reads, however small (ctest runs the random trees and
+// the fault sweep so too); unset, the program's own split.
+inline AheadSettings ahead_for_tests(unsigned threads) {
+  AheadSettings a{.threads = threads,
+                  .spare_files = [] { return plenty_of_files; },
+                  .planned_from = 0};
+  if (const char* v = std::getenv("MAPSCAN_TEST_RANGE_READS")) {
+    a.split_from = 0;
+    a.range_reads = std::strtoul(v, nullptr, 10);
+  }
+  return a;
+}
+
 // Runs mapscan on `real` where it is; `setup` may arm faults on the disk;
 // `ahead`: the threads that search archives ahead of the scan (every
 // archive, however small: the tests' are);
@@ -117,9 +132,7 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
                 {.info_line = "mapscan test run",
                  .scan = {.lines_whole = lines_whole,
                           .cache = results ? &*results : nullptr},
-                 .ahead = {.threads = ahead,
-                           .spare_files = [] { return plenty_of_files; },
-                           .planned_from = 0},
+                 .ahead = ahead_for_tests(ahead),
                  .errors = &errors});
   int status = rc.run();
   if (results) results->save();

@@ -223,6 +223,9 @@ class MemoryArchive final : public ArchiveFile {
     position_ += got;
     return got;
   }
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+    return tree_.read_at(*node_, offset, into);
+  }
   FileIdentity identify() override {
     std::lock_guard<std::mutex> lock(tree_.mutex_);
     return tree_.identity(*node_);

@@ -67,13 +67,18 @@ std::size_t PosixArchiveFile::read(std::span<char> into) {
   // Short at the size the file had when it was examined: its end, with no
   // call to hear it (one that grew since is read on by the next read).
   try {
-    const std::size_t got = read_at(fd_, position_, into, size_);
+    const std::size_t got = mapscan::read_at(fd_, position_, into, size_);
     position_ += got;
     return got;
   } catch (const Failure& f) {
     position_ += f.done;
     throw;
   }
+}
+
+std::size_t PosixArchiveFile::read_at(std::uint64_t offset,
+                                      std::span<char> into) {
+  return mapscan::read_at(fd_, offset, into, size_);
 }
 
 FileIdentity PosixArchiveFile::identify() {

@@ -37,6 +37,7 @@ class PosixArchiveFile final : public ArchiveFile {
   PosixArchiveFile& operator=(const PosixArchiveFile&) = delete;
 
   std::size_t read(std::span<char> into) override;
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override;
   FileIdentity identify() override;
   bool settled() override;
   Extent extent(std::uint64_t from) override;

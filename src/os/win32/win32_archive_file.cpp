@@ -16,13 +16,20 @@ Win32ArchiveFile::~Win32ArchiveFile() {
 
 std::size_t Win32ArchiveFile::read(std::span<char> into) {
   try {
-    const std::size_t got = read_at(handle_, position_, into);
+    const std::size_t got = mapscan::read_at(handle_, position_, into);
     position_ += got;
     return got;
   } catch (const Failure& f) {
     position_ += f.done;
     throw;
   }
+}
+
+// Each read names its offset (the handle's own position is not used), so
+// several threads may read one handle at once.
+std::size_t Win32ArchiveFile::read_at(std::uint64_t offset,
+                                      std::span<char> into) {
+  return mapscan::read_at(handle_, offset, into);
 }
 
 FileIdentity Win32ArchiveFile::identify() { return identity_of(handle_); }

@@ -19,6 +19,7 @@ class Win32ArchiveFile final : public ArchiveFile {
   Win32ArchiveFile& operator=(const Win32ArchiveFile&) = delete;
 
   std::size_t read(std::span<char> into) override;
+  std::size_t read_at(std::uint64_t offset, std::span<char> into) override;
   FileIdentity identify() override;
   Extent extent(std::uint64_t from) override { return {from, UINT64_MAX}; }
   void skip(std::uint64_t bytes) override;
