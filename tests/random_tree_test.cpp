@@ -166,9 +166,12 @@ struct Generator {
       v += (i ? " " : "") + pick(words);
     return v;
   }
-  // Entity text at random offsets, some reads apart.
+  // Entity text at random offsets, some reads apart; where the threads
+  // split archives into ranges, far enough apart that most archives have
+  // several (a range is a whole read).
+  std::size_t far = 40000;
   std::string gap() {
-    return filler(below(4) == 0 ? below(40000) : below(300),
+    return filler(below(4) == 0 ? below(far) : below(300),
                   static_cast<std::uint32_t>(r()));
   }
   std::string archive_bytes() {
@@ -289,6 +292,7 @@ TEST(RandomTrees, EveryMapListIsWhatAPlainWalkAndSearchGive) {
   for (std::uint64_t seed = first; seed < first + trees; ++seed) {
     TempTree tree;
     Generator g{std::mt19937_64(seed), tree, {}, {}};
+    if (std::getenv("MAPSCAN_TEST_RANGE_READS")) g.far = 150000;
     g.fill(tree.root(), 0);
     std::map<fs::path, std::string> want;
     expect_lists(tree.root(), want);

@@ -169,7 +169,7 @@ class FaultyShared final : public ArchiveFileWrapper {
 
  private:
   std::string name_, path_;
-  std::uint64_t at_ = 0;  // the position, from the file's start
+  std::uint64_t at_ = 0;              // the position, from the file's start
   std::atomic<bool> through_{false};  // its end reached, or a read failed
   std::shared_ptr<SharedFaults> faults_;
 };
