@@ -69,9 +69,22 @@ ScanAhead::Slot* ScanAhead::slot(std::uint64_t number) {
   return &table_[number - first_];
 }
 
+bool ScanAhead::splits(const FileIdentity& id) const {
+  // With one worker there is no other to search a range; a sparse archive
+  // takes the scan as long as its data, and its holes are read here.
+  return threads_ >= 2 && !id.sparse && id.size >= split_from_ &&
+         SplitSearch::ranges_of(id.size, range_reads_) >= 2;
+}
+
 bool ScanAhead::pick(std::uint64_t& number) const {
   // The archive the scan opens next is left to it while there is other
-  // work: searched here, the scan would only wait for it, idle.
+  // work: searched here, the scan would only wait for it, idle. But not
+  // one the workers split: together they search it sooner.
+  if (!table_.empty() && table_.front().state == State::queued &&
+      splits(table_.front().job->planned)) {
+    number = first_;
+    return true;
+  }
   for (std::size_t i = 1; i < table_.size(); ++i)
     if (table_[i].state == State::queued) {
       number = first_ + i;
@@ -265,11 +278,7 @@ bool ScanAhead::search(std::size_t me, std::uint64_t number, Job& job,
 
 bool ScanAhead::split(std::size_t me, ArchiveFile& file, const FileIdentity& id,
                       Job& job, LogSearch::End& end) {
-  // With one worker there is no other to search a range; a sparse archive
-  // takes the scan as long as its data, and its holes are read here.
-  if (threads_ < 2 || id.sparse || id.size < split_from_ ||
-      SplitSearch::ranges_of(id.size, range_reads_) < 2)
-    return false;
+  if (!splits(id)) return false;
   std::shared_ptr<SplitSearch> split;
   try {
     if (!streams_[me])

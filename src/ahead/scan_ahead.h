@@ -24,12 +24,12 @@
 // a range takes no file of its own.
 //
 // Threading: one lock, mutex_, guards the table of jobs, the plan while no
-// one plans, every job's log and the ranges of every archive split. The scan's thread alone calls take() and
-// archive_listed() and archive_examined(), and makes and destroys the pool. A
-// job stops only by its log being abandoned: when the scan passes over it, is
-// done with it, or the pool ends. The pool's end also sets stop_, the one
-// field read without the lock: by a planner between two directories, so that
-// a long plan ends within a step.
+// one plans, every job's log and the ranges of every archive split. The scan's
+// thread alone calls take() and archive_listed() and archive_examined(), and
+// makes and destroys the pool. A job stops only by its log being abandoned:
+// when the scan passes over it, is done with it, or the pool ends. The pool's
+// end also sets stop_, the one field read without the lock: by a planner
+// between two directories, so that a long plan ends within a step.
 #pragma once
 
 #include <atomic>
@@ -155,6 +155,8 @@ class ScanAhead {
   // `me` writing its log; false when that could not begin (no memory).
   bool split(std::size_t me, ArchiveFile& file, const FileIdentity& id,
              Job& job, LogSearch::End& end) EXCLUDES(mutex_);
+  // Whether an archive that is `id` is searched in ranges.
+  bool splits(const FileIdentity& id) const;
   // A range of a split archive no one searches yet, claimed.
   bool claim_range(std::shared_ptr<SplitSearch>& split, std::size_t& range)
       REQUIRES(mutex_);

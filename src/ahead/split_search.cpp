@@ -81,10 +81,9 @@ SplitSearch::Outcome SplitSearch::go_on(std::size_t me, Stream& stream,
       s.search_to(std::min(end, s.to() + step_reads * read_size),
                   stream.reader_);
       std::vector<LoggedRead> reads = s.take_reads();
-      const auto want =
-          std::find_if(reads.begin(), reads.end(), [](const LoggedRead& r) {
-            return for_want(r.outcome.failure);
-          });
+      const auto want = std::find_if(
+          reads.begin(), reads.end(),
+          [](const LoggedRead& r) { return for_want(r.outcome.failure); });
       const int gave_up = want == reads.end() ? 0 : want->outcome.failure;
       reads.erase(want, reads.end());
       if (!sink(std::move(reads))) return {.stopped = true};
@@ -183,10 +182,10 @@ LogSearch::End SplitSearch::write(Stream& stream) noexcept {
       o = next.outcome;
     }
     complete = o.ended;
-    end = o.stopped                           ? LogSearch::End::stopped
-          : o.gave_up == err::out_of_memory   ? LogSearch::End::no_memory
-          : o.gave_up                         ? LogSearch::End::no_files
-                                              : LogSearch::End::logged;
+    end = o.stopped                         ? LogSearch::End::stopped
+          : o.gave_up == err::out_of_memory ? LogSearch::End::no_memory
+          : o.gave_up                       ? LogSearch::End::no_files
+                                            : LogSearch::End::logged;
   } catch (const std::bad_alloc&) {
   }
   log_.finish(complete);

@@ -186,11 +186,11 @@ TEST(SplitSearch, TheLogIsOneSearchsWhateverTheRangesAndWorkers) {
     const std::string a = straddling(reads);
     const Replay one = one_search(a, UINT64_MAX, 0);
     ASSERT_FALSE(one.ran_out);
-    for (const std::size_t range_reads : {1, 2, 3, 8})
+    for (const std::size_t range_reads : {1UL, 2UL, 3UL, 8UL})
       for (const unsigned workers : {0U, 1U, 3U}) {
         EXPECT_EQ(split_search(a, UINT64_MAX, 0, range_reads, workers), one)
-            << reads << " reads, ranges of " << range_reads << ", "
-            << workers << " workers";
+            << reads << " reads, ranges of " << range_reads << ", " << workers
+            << " workers";
       }
   }
   // An archive of whole ranges ends in a read that gives nothing, after a
@@ -217,9 +217,9 @@ TEST(SplitSearch, AFailedReadEndsTheLogWhereOneSearchsEnds) {
   constexpr auto r = static_cast<std::int64_t>(read_size);
   std::vector<std::uint64_t> bad;
   for (std::uint64_t seam : {range, 2 * range, 3 * range})
-    for (std::int64_t d : {-r - 1, -r, -r + 1, std::int64_t{-100},
-                           std::int64_t{-1}, std::int64_t{0}, std::int64_t{1},
-                           std::int64_t{100}, r - 1, r})
+    for (std::int64_t d :
+         {-r - 1, -r, -r + 1, std::int64_t{-100}, std::int64_t{-1},
+          std::int64_t{0}, std::int64_t{1}, std::int64_t{100}, r - 1, r})
       bad.push_back(seam + static_cast<std::uint64_t>(d));
   bad.push_back(0);
   bad.push_back(a.size() - 1);
@@ -230,8 +230,8 @@ TEST(SplitSearch, AFailedReadEndsTheLogWhereOneSearchsEnds) {
       const Replay one = one_search(a, at, failure);
       for (const unsigned workers : {0U, 2U})
         EXPECT_EQ(split_search(a, at, failure, 2, workers), one)
-            << "byte " << at << " failing with " << failure << ", "
-            << workers << " workers";
+            << "byte " << at << " failing with " << failure << ", " << workers
+            << " workers";
     }
 }
 
@@ -259,7 +259,7 @@ TEST(SplitSearch, APoolSplittingEveryArchiveRunsAsOneCore) {
     MemoryDisk alone_disk(t);
     const RunResult alone = run_on(alone_disk, arm);
     const std::string lists = t.read("big/maps.lst");
-    for (const std::size_t range_reads : {1, 5}) {
+    for (const std::size_t range_reads : {1UL, 5UL}) {
       MemoryDisk real(t);
       FaultyDisk disk(real);
       arm(disk);
