@@ -129,6 +129,8 @@ void ScanAhead::work(std::size_t me) noexcept {
   }
   MutexLock lock(mutex_);
   --running_;
+  ++exited_;
+  if (scan_waiting_) opened_.notify_one();
 }
 
 void ScanAhead::work_on(std::size_t me) {
@@ -165,6 +167,7 @@ void ScanAhead::work_on(std::size_t me) {
       Slot& s = table_[number - first_];
       s.state = State::opening;
       ++claimed_;
+      if (scan_waiting_) opened_.notify_one();
       std::shared_ptr<Job> job = s.job;
       current_[me] = job;
       if (wake_wanted()) work_.notify_one();
@@ -192,6 +195,7 @@ void ScanAhead::work_on(std::size_t me) {
         // Those not queued are not planned: the scan searches them.
       }
       if (wake_wanted()) work_.notify_one();
+      if (scan_waiting_) opened_.notify_one();
     } else {
       --running_;
       ++idle_;
@@ -368,10 +372,35 @@ void ScanAhead::start() {
   if (wake) work_.notify_one();
 }
 
+std::size_t ScanAhead::find(const FileIdentity& id) const {
+  std::size_t at = 0;
+  while (at < table_.size() && !table_[at].job->planned.same_inode(id)) ++at;
+  return at;
+}
+
+bool ScanAhead::waits_for_workers() const {
+  return workers_.size() > exited_ && !stop_;
+}
+
+void ScanAhead::wait_for_workers(MutexLock& lock) {
+  if (wake_wanted()) work_.notify_one();
+  scan_waiting_ = true;
+  opened_.wait(lock);
+  scan_waiting_ = false;
+}
+
 std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   MutexLock lock(mutex_);
-  std::size_t at = 0;
-  while (at < table_.size() && !table_[at].job->planned.same_inode(now)) ++at;
+  std::size_t at = find(now);
+  // An archive the workers split, not planned yet while nothing beyond it
+  // is (the plan is at it: the scan has just started them there): they
+  // search it together sooner than the scan alone, so the scan waits for
+  // the plan to reach it, while a worker lives to plan.
+  if (at == table_.size() && splits(now)) {
+    while (table_.empty() && !tree_done_ && waits_for_workers())
+      wait_for_workers(lock);
+    at = find(now);
+  }
   if (at == table_.size()) {
     note_reached(now);
     return nullptr;
@@ -388,11 +417,12 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   // Its worker has opened it, or given it back, before it is known whether
   // its log is of this very file. (Only the scan takes slots out of the
   // table, so this one stays at its front.)
-  while (table_.front().state == State::opening) {
-    scan_waiting_ = true;
-    opened_.wait(lock);
-    scan_waiting_ = false;
-  }
+  // One the workers split is theirs to open first (see pick).
+  while (table_.front().state == State::opening ||
+         (table_.front().state == State::queued &&
+          splits(table_.front().job->planned) && claimed_ < ahead_ &&
+          waits_for_workers()))
+    wait_for_workers(lock);
   Slot& s = table_.front();
   std::shared_ptr<Job> job = std::move(s.job);
   const bool claimed = s.state != State::queued;

@@ -155,6 +155,12 @@ class ScanAhead {
   // `me` writing its log; false when that could not begin (no memory).
   bool split(std::size_t me, ArchiveFile& file, const FileIdentity& id,
              Job& job, LogSearch::End& end) EXCLUDES(mutex_);
+  // The place in the table of the job planned as `id` (its size if none).
+  std::size_t find(const FileIdentity& id) const REQUIRES(mutex_);
+  // Whether a worker lives that the scan may wait for, and the wait (the
+  // scan's: for a job to be planned, claimed or opened).
+  bool waits_for_workers() const REQUIRES(mutex_);
+  void wait_for_workers(MutexLock& lock) REQUIRES(mutex_);
   // Whether an archive that is `id` is searched in ranges.
   bool splits(const FileIdentity& id) const;
   // A range of a split archive no one searches yet, claimed.
@@ -212,6 +218,8 @@ class ScanAhead {
   // Workers not waiting on work_, and those waiting.
   unsigned running_ GUARDED_BY(mutex_) = 0;
   unsigned idle_ GUARDED_BY(mutex_) = 0;
+  // Workers whose body has ended (for want of memory, or at the end).
+  std::size_t exited_ GUARDED_BY(mutex_) = 0;
   bool scan_waiting_ GUARDED_BY(mutex_) = false;
   // Each worker's job while it searches it (a slot per worker), so that
   // the pool's end stops it.
