@@ -282,7 +282,9 @@ bool ScanAhead::search(std::size_t me, std::uint64_t number, Job& job,
 
 bool ScanAhead::split(std::size_t me, ArchiveFile& file, const FileIdentity& id,
                       Job& job, LogSearch::End& end) {
-  if (!splits(id)) return false;
+  // Read at many offsets at once, an archive on a disk would cost a seek
+  // for each: only one in memory is split.
+  if (!splits(id) || !file.cached()) return false;
   std::shared_ptr<SplitSearch> split;
   try {
     if (!streams_[me])

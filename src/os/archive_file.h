@@ -57,6 +57,10 @@ class ArchiveFile {
   // write through a mapping faults and moves its times. False where the
   // system does not tell.
   virtual bool settled() { return false; }
+  // Whether its bytes are in memory (the page cache), all but a little:
+  // then reads at several offsets at once cost no seeks, where a disk
+  // would read each apart. False where the system does not tell.
+  virtual bool cached() { return false; }
   // Where its data lies from `from`, its position, on ({from, no end} where
   // the system reports no holes); the position stays.
   virtual Extent extent(std::uint64_t from) = 0;

@@ -23,6 +23,7 @@ class ArchiveFileWrapper : public ArchiveFile {
   }
   FileIdentity identify() override { return target_->identify(); }
   bool settled() override { return target_->settled(); }
+  bool cached() override { return target_->cached(); }
   Extent extent(std::uint64_t from) override { return target_->extent(from); }
   void skip(std::uint64_t bytes) override { target_->skip(bytes); }
   void close() override { target_->close(); }

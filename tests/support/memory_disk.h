@@ -226,6 +226,7 @@ class MemoryArchive final : public ArchiveFile {
   std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
     return tree_.read_at(*node_, offset, into);
   }
+  bool cached() override { return true; }  // memory is all there is
   FileIdentity identify() override {
     std::lock_guard<std::mutex> lock(tree_.mutex_);
     return tree_.identity(*node_);

@@ -118,6 +118,21 @@ bool PosixArchiveFile::settled() {
   return ::fdatasync(fd_) == 0;
 }
 
+bool PosixArchiveFile::cached() {
+#if defined(__linux__) && !defined(__alpha__)
+  CacheRange whole{0, 0};
+  CacheStat st{};
+  if (::syscall(cachestat_call, fd_, &whole, &st, 0) != 0) return false;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return false;
+  const std::uint64_t pages = (size_ + static_cast<std::uint64_t>(page) - 1) /
+                              static_cast<std::uint64_t>(page);
+  return st.cached >= pages - pages / 16;
+#else
+  return false;
+#endif
+}
+
 Extent PosixArchiveFile::extent(std::uint64_t from) {
 #if defined(SEEK_DATA) && defined(SEEK_HOLE)
   // Holes are looked for only in a file that has them, once per stretch of

@@ -40,6 +40,7 @@ class PosixArchiveFile final : public ArchiveFile {
   std::size_t read_at(std::uint64_t offset, std::span<char> into) override;
   FileIdentity identify() override;
   bool settled() override;
+  bool cached() override;
   Extent extent(std::uint64_t from) override;
   void skip(std::uint64_t bytes) override;
   void close() override;
