@@ -95,7 +95,9 @@ class ScanAhead {
   // The scan is at an archive that is `now` (examined by name, or opened):
   // the log of its search by a worker, or null when the scan must search it
   // itself. Planned archives before it are dropped; one not planned yet is
-  // never planned (the scan has it: a worker would read it again).
+  // never planned (the scan has it: a worker would read it again), but for
+  // one the workers would split while the plan is at it: the scan waits for
+  // it to be planned and opened, as long as a worker lives.
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now) EXCLUDES(mutex_);
   // The scan searches the archive that is `id` itself, from a start of the
   // threads at that archive on (see DirectoryScan): it is not planned.
