@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
 #endif
     std::optional<ResultCache> cache;
     if (cache_files) cache.emplace(*cache_files, *key);
-    AheadSettings ahead{scan_ahead_threads(), &spare_files, {}};
+    AheadSettings ahead{.threads = scan_ahead_threads(),
+                        .spare_files = &spare_files};
     if (cache) ahead.spare_files = [] { return spare_files() - 3; };
     RunControl rc(directory, session->console(), session->keyboard(),
                   {MAPSCAN_INFO_LINE,
