@@ -76,13 +76,13 @@ class FaultTable {
 
   void fail(Rule rule) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    rules_.push_back({std::move(rule), {}});
+    rules_.push_back({std::move(rule), {}, false});
   }
   // Runs `action` just before the call `rule` names, on the thread that
   // makes it.
   void before(Rule rule, std::function<void()> action) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    rules_.push_back({std::move(rule), std::move(action)});
+    rules_.push_back({std::move(rule), std::move(action), true});
   }
   // Every read of `path` that covers byte `at` fails with `number`.
   void fail_bytes(std::string path, std::uint64_t at, int number)
@@ -105,8 +105,8 @@ class FaultTable {
         if (r.op != op || (r.path && *r.path != path)) continue;
         const long n = r.path ? here : anywhere;
         if (!(r.nth == 0 || n == r.nth || (r.later && n > r.nth))) continue;
-        if (a.action) {
-          if (!action) action = std::exchange(a.action, nullptr);
+        if (a.acts) {
+          if (!action && a.action) action = std::exchange(a.action, nullptr);
           continue;
         }
         if (!fault) {
@@ -150,7 +150,9 @@ class FaultTable {
  private:
   struct Armed {
     Rule rule;
-    std::function<void()> action;  // none: the rule fails the call
+    std::function<void()> action;  // until it has run
+    // An action's rule, which never fails a call, before or after it ran.
+    bool acts = false;
   };
   struct Bytes {
     std::uint64_t at;

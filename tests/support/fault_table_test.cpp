@@ -101,6 +101,20 @@ TEST(FaultTable, AnActionRunsOnceJustBeforeItsCall) {
   // The action first, then the failure of the same call.
   EXPECT_EQ(seen, (std::vector<int>{0, 0, 0, 1, 57, 0}));
   EXPECT_EQ(t.failures(), 1);
+
+  // An action that names every call, or a call and those after it, still
+  // runs once, and fails none of the calls it names once it has run.
+  for (const Table::Rule& rule :
+       {Table::Rule{.op = Op::open, .path = "a"},
+        Table::Rule{.op = Op::open, .nth = 2, .later = true}}) {
+    Table u;
+    int runs = 0;
+    u.before(rule, [&] { ++runs; });
+    for (const Call& call : calls)
+      EXPECT_NO_THROW(u.check(call.op, call.path));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(u.failures(), 0);
+  }
 }
 
 // A file of 100 bytes read in pieces of `piece` from `from`: the bytes that
