@@ -192,6 +192,8 @@ void check_run(Op op, long call, int number, bool persistent,
   std::string what = std::string(op_name(op)) + " call " +
                      std::to_string(call) + " error " + std::to_string(number) +
                      (persistent ? " from then on" : " once");
+  // A rule that meets no call would pass whatever the run did.
+  EXPECT_GT(r.failures, 0) << what;
   const std::string& out = r.console;
   long fehler = count_occurrences(out, "fehler");
   bool fatal = out.find("Error ") != std::string::npos;
@@ -366,6 +368,7 @@ TEST(FaultSweep, EveryMapListOperationOverAListedTreeFailedInTurn) {
           build_listed_tree(tree);
           const std::map<std::string, std::string> before = contents(tree);
           const RunResult r = run_in(tree.root(), arm);
+          EXPECT_GT(r.failures, 0) << what;
           const long fehler = count_occurrences(r.console, "fehler");
           const bool fatal = r.console.find("Error ") != std::string::npos;
           if (inj.op == Op::read_list) {

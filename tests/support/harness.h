@@ -79,6 +79,8 @@ struct RunResult {
   std::array<long, op_count> calls{};
   // The reads the run's own thread made, in order.
   std::vector<ReadKey> reads;
+  // The calls the disk's fault table failed.
+  long failures = 0;
   // The console's lines after the three banner lines.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -136,7 +138,8 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
                  .errors = &errors});
   int status = rc.run();
   if (results) results->save();
-  RunResult result{status, console.text(), errors.text(), {}, disk.reads()};
+  RunResult result{status,        console.text(), errors.text(),
+                   {},            disk.reads(),   disk.failures()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   return result;
