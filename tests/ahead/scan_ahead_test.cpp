@@ -264,6 +264,57 @@ TEST(ArchiveLog, TheReaderMeetsEveryReadInOrderWhileItIsWritten) {
   writer.join();
 }
 
+// Reads of many entries (each handed over at once), runs of idle reads
+// and reads of a few entries, mixed, against a reader that now keeps up
+// and now lets the log fill: every read arrives once, in order, with its
+// own entries.
+TEST(ArchiveLog, ReadsOfManyEntriesAmongRunsArriveOnceInOrder) {
+  auto entry = [](std::size_t read, std::size_t k) {
+    RawEntry e;
+    e.name.size = 40;
+    e.title.size = 40;
+    const std::string id = std::to_string(read) + ":" + std::to_string(k);
+    std::memcpy(e.name.bytes.data(), id.data(), id.size());
+    e.title.bytes[0] = static_cast<char>('a' + k % 26);
+    return e;
+  };
+  std::vector<std::vector<RawEntry>> entries;
+  std::vector<SearchedRead> reads;
+  for (std::size_t i = 0; i < 600; ++i) {
+    const std::size_t many = i % 7 == 3 ? 60 + i % 40 : i % 5 == 1 ? 2 : 0;
+    std::vector<RawEntry>& mine = entries.emplace_back();
+    for (std::size_t k = 0; k < many; ++k) mine.push_back(entry(i, k));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    reads.push_back({{32000, false, 0}, !entries[i].empty(), entries[i]});
+  reads.push_back({{100, true, 0}, true, entries[3]});
+  ASSERT_GE(ReadTape::bytes_of(reads[3]), ArchiveLog::publish_bytes);
+
+  Mutex lock;
+  ArchiveLog log(lock);
+  std::thread writer([&] {
+    for (const SearchedRead& r : reads) EXPECT_TRUE(log.add(r));
+    log.finish(true);
+  });
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    // Now and then the writer is let run ahead until the log is full.
+    if (i % 97 == 0)
+      while (!log.writer_waits() && i + 1 < reads.size() / 2)
+        std::this_thread::yield();
+    const SearchedRead* got = log.next_read();
+    ASSERT_NE(got, nullptr) << i;
+    ASSERT_EQ(got->outcome, reads[i].outcome) << i;
+    ASSERT_EQ(got->has_work, reads[i].has_work) << i;
+    ASSERT_EQ(got->entries.size(), reads[i].entries.size()) << i;
+    for (std::size_t k = 0; k < got->entries.size(); ++k) {
+      ASSERT_EQ(got->entries[k].name, reads[i].entries[k].name) << i;
+      ASSERT_EQ(got->entries[k].title, reads[i].entries[k].title) << i;
+    }
+  }
+  EXPECT_EQ(log.next_read(), nullptr);
+  writer.join();
+}
+
 // The log keeps only what is not yet read: a writer far ahead waits for
 // room, and one whose reader is gone is let go.
 TEST(ArchiveLog, AFullLogHoldsItsWriterUntilReadOrAbandoned) {
