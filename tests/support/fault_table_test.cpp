@@ -110,8 +110,7 @@ TEST(FaultTable, AnActionRunsOnceJustBeforeItsCall) {
     Table u;
     int runs = 0;
     u.before(rule, [&] { ++runs; });
-    for (const Call& call : calls)
-      EXPECT_NO_THROW(u.check(call.op, call.path));
+    for (const Call& call : calls) EXPECT_NO_THROW(u.check(call.op, call.path));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(u.failures(), 0);
   }

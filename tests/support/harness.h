@@ -138,8 +138,8 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
                  .errors = &errors});
   int status = rc.run();
   if (results) results->save();
-  RunResult result{status,        console.text(), errors.text(),
-                   {},            disk.reads(),   disk.failures()};
+  RunResult result{status, console.text(), errors.text(),
+                   {},     disk.reads(),   disk.failures()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   return result;
