@@ -329,6 +329,8 @@ TEST(Cache, EveryFailureOfTheCacheFilesGivesTheRunWithoutIt) {
             EXPECT_EQ(r.status, plain.status);
             EXPECT_EQ(map_lists(tree), plain_lists);
           }
+          // The calls before it are those of the runs counted: it is met.
+          EXPECT_GT(cache.files.failures(), 0);
         }
 }
 

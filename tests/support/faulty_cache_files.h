@@ -42,6 +42,7 @@ class FaultyCacheFiles final : public CacheFiles {
   using Rule = FaultTable<CacheOp, cache_op_count>::Rule;
   void fail(Rule rule) { faults_.fail(std::move(rule)); }
   long calls(CacheOp op) const { return faults_.calls(op); }
+  long failures() const { return faults_.failures(); }
   // The time now_ns gives from now on; or the real time moved on by `ns`.
   void set_now(std::int64_t ns) { now_ = ns; }
   void run_ahead(std::int64_t ns) {
