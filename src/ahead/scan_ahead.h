@@ -75,8 +75,9 @@ class ScanAhead {
  public:
   // Archives claimed ahead of the scan at most. Among small archives the
   // scan takes one every few tens of microseconds, so the threads must be
-  // many archives ahead to keep it from waiting; their logs together stay
-  // within most_ahead times ArchiveLog::capacity.
+  // many archives ahead to keep it from waiting. A log waiting for the scan
+  // holds about ArchiveLog::capacity, plus one read where a read is larger;
+  // the one being taken up to twice that, until it drops what was taken.
   static constexpr std::size_t most_ahead = 64;
   // Searches the archives (`archives`) of `start` and of its subdirectories
   // (`subdirectories`, all the way down) on `settings.threads` threads,
