@@ -212,9 +212,16 @@ std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
   try {
     // As many as there is room for, though they lie in many directories:
     // each planning is a trip through the lock and a wake.
+    // But one the workers split goes at once: the scan may wait for it.
     std::vector<PlannedArchive> found;
-    while (found.size() < most && !plan.done() && !stop_)
+    bool to_split = false;
+    while (found.size() < most && !plan.done() && !stop_ && !to_split) {
+      const std::size_t from = found.size();
       plan.next(most - found.size(), found, &stop_);
+      to_split = std::any_of(
+          found.begin() + static_cast<std::ptrdiff_t>(from), found.end(),
+          [&](const PlannedArchive& a) { return splits(a.identity); });
+    }
     planned.reserve(found.size());
     for (PlannedArchive& a : found)
       if (!known_ || !known_->knows(a.identity))

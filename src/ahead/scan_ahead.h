@@ -147,7 +147,8 @@ class ScanAhead {
   // Job `number`'s slot, or null once the scan is past it.
   Slot* slot(std::uint64_t number) REQUIRES(mutex_);
   // Plans up to `most` archives with the plan checked out of the pool (no
-  // one else plans then); the jobs found, in the walk's order.
+  // one else plans then), fewer once one to split is among them; the jobs
+  // found, in the walk's order.
   std::vector<std::shared_ptr<Job>> plan_with(TreePlan& plan, std::size_t most)
       EXCLUDES(mutex_);
   // The worker's search of job `number`; false when it has no memory left

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -282,6 +283,53 @@ TEST(SplitSearch, APoolSplittingEveryArchiveRunsAsOneCore) {
       EXPECT_EQ(t.read("big/maps.lst"), lists) << c.what;
     }
   }
+}
+
+// The scan waits for the plan to reach a large archive it would split; the
+// plan must hand that archive over once it has it, not plan on through
+// the tree first: here the next directory cannot be listed by the plan
+// until the scan is in it.
+TEST(SplitSearch, TheScanWaitsForTheLargeArchiveNotForThePlansBatch) {
+  MemoryTree t;
+  t.file("first/PAK0.PAK", straddling(7));
+  t.file("later/PAK0.PAK", worldspawn("l1", "Behind"));
+  MemoryDisk alone_disk(t);
+  const RunResult alone = run_on(alone_disk, [](FaultyDisk&) {});
+  const std::string alone_lists = t.read("first/maps.lst");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool held_up = false;
+  MemoryDisk real(t);
+  FaultyDisk disk(real);
+  disk.before({.op = Op::shared_list, .path = "later"}, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    held_up = !changed.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return entered; });
+  });
+  disk.before({.op = Op::change_directory, .path = "later"}, [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+  });
+  WorkingDirectory directory(disk);
+  RecordingConsole console;
+  RecordingErrors errors;
+  NoKeyboard none;
+  AheadSettings ahead = ahead_for_tests(3);
+  ahead.split_from = 0;
+  ahead.range_reads = 1;
+  const int status = RunControl(directory, console, none,
+                                {.info_line = "mapscan test run",
+                                 .scan = {},
+                                 .ahead = ahead,
+                                 .errors = &errors})
+                         .run();
+  EXPECT_FALSE(held_up) << "the scan waited for the plan of the whole tree";
+  EXPECT_EQ(console.text(), alone.console);
+  EXPECT_EQ(errors.text(), alone.errors);
+  EXPECT_EQ(status, alone.status);
+  EXPECT_EQ(t.read("first/maps.lst"), alone_lists);
 }
 
 }  // namespace
