@@ -1,7 +1,7 @@
 // ArchiveRecord: what the whole search of one archive gave, read by read,
 // as the chunk loop met it: every read's SearchedRead (search_core.h) on a
 // ReadTape; kept by the cache (result_cache.h) and given back in place of
-// the search the next time that very file is scanned (CachedSearch).
+// the search the next time that very file is scanned (CachedSource).
 //
 // A record is whole: its reads cover the archive from its first byte to the
 // read that ended it (every read before the last a whole number of chunks,

@@ -62,8 +62,8 @@ class ChunkReader {
   // Nothing read ahead is left to hand out, and no failure is pending: the
   // file's position is where the next chunk begins.
   bool idle() const { return left_ == 0 && pending_failure_ == 0; }
-  // A chunk read elsewhere: only the end flag moves.
-  void replayed(bool end) { end_ = end; }
+  // Whole chunks passed over without reading them: not the end.
+  void passed_over() { end_ = false; }
 
  private:
   bool end_ = false;

@@ -81,10 +81,9 @@ std::size_t FileTable::read_chunk(int number, std::span<char> into,
   return got;
 }
 
-std::size_t FileTable::reread_chunk(int number, std::span<char> into,
-                                    std::size_t ahead) {
+void FileTable::fail_reading(int number, const ReadOutcome& read) {
   Open& f = find_reading(number);
-  return on(f.name, [&] { return next_chunk(f, into, ahead); });
+  throw Failure{read.failure, 0, read.cause, Refusal::none, f.name};
 }
 
 std::size_t FileTable::next_chunk(Open& f, std::span<char> into,
@@ -108,7 +107,7 @@ void FileTable::skip_chunks(int number, std::uint64_t count,
   Open& f = find_reading(number);
   on(f.name, [&] { archive(f).skip(count * chunk); });
   f.position += count * chunk;
-  f.chunks.replayed(false);
+  f.chunks.passed_over();
 }
 
 FileIdentity FileTable::identify(int number) {

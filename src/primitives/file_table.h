@@ -51,33 +51,16 @@ class FileTable {
   std::size_t read_chunk(int number, std::span<char> into,
                          std::size_t ahead = 0);
   // A file whose reads were made and searched elsewhere (ahead of time, by
-  // another thread, from that very file), open for chunk reading without
-  // being opened here: it is replayed, and only opened, by its name, when
-  // it is read here after all (its replay gave out; a failure to open it is
-  // then that read's). Fails as open() on the number.
+  // another thread, or kept by the cache, from that very file), open for
+  // chunk reading without being opened here: its reads are the source's
+  // (scan/archive_source.h), and it is only opened, by its name, when it
+  // is read here after all (the replay gave out; a failure to open it is
+  // then that read's; its reads begin at the file's start). Fails as
+  // open() on the number.
   void open_replayed(int number, text_view name);
-  // A chunk read elsewhere: `fetch()` gives what that read gave, once the
-  // file is known to be open for chunk reading; the position and the end
-  // flag then move as read_chunk would move them, and a read that failed
-  // there fails here. False, and nothing moved, when `fetch()` has no read:
-  // the rest is to be read here.
-  template <class Fetch>
-  bool replay_chunk(int number, Fetch fetch) {
-    Open& f = find_reading(number);
-    std::optional<ReadOutcome> r = fetch();
-    if (!r) return false;
-    f.chunks.replayed(false);
-    if (r->failure)
-      throw Failure{r->failure, 0, r->cause, Refusal::none, f.name};
-    f.position += r->got;
-    f.chunks.replayed(r->end);
-    return true;
-  }
-  // One of the chunks already replayed, read again from the file itself to
-  // take the search over where the replay stopped: as read_chunk, but the
-  // position stays (it is already past these chunks).
-  std::size_t reread_chunk(int number, std::span<char> into,
-                           std::size_t ahead = 0);
+  // A read made elsewhere of that file failed: it fails as its own read
+  // would have, naming the file.
+  [[noreturn]] void fail_reading(int number, const ReadOutcome& read);
   // Whole chunks of `chunk` bytes from the position on that lie in a hole
   // of the file (as far as the file system reports holes), so read as zero
   // bytes; 0 while bytes read ahead are still to be handed out.
@@ -89,7 +72,10 @@ class FileTable {
   FileIdentity identify(int number);
   // Whether no page of the open file waits to be written back now.
   bool settled(int number);
+  // The last chunk read here came short (never, for reads made elsewhere).
   bool at_end(int number);
+  // Fails unless the number is open for chunk reading.
+  void expect_reading(int number) { find_reading(number); }
   // One unbuffered write; bytes written before a failure stay.
   void write(int number, text_view bytes);
   // `now`, with `later` written ahead in the same write

@@ -70,13 +70,9 @@ class WorkingDirectory {
                          std::size_t ahead = 0) {
     return located([&] { return files_.read_chunk(file, into, ahead); });
   }
-  template <class Fetch>
-  bool replay_chunk(int file, Fetch fetch) {
-    return located([&] { return files_.replay_chunk(file, fetch); });
-  }
-  std::size_t reread_chunk(int file, std::span<char> into,
-                           std::size_t ahead = 0) {
-    return located([&] { return files_.reread_chunk(file, into, ahead); });
+  [[noreturn]] void fail_reading(int file, const ReadOutcome& read) {
+    located([&] { files_.fail_reading(file, read); });
+    throw Failure{read.failure};  // not reached: fail_reading throws
   }
   std::uint64_t hole_chunks(int file, std::size_t chunk) {
     return located([&] { return files_.hole_chunks(file, chunk); });
@@ -97,6 +93,9 @@ class WorkingDirectory {
   }
   bool at_end(int file) {
     return located([&] { return files_.at_end(file); });
+  }
+  void expect_reading(int file) {
+    located([&] { files_.expect_reading(file); });
   }
   void write_text(int file, text_view t) {
     located([&] { files_.write(file, t); });

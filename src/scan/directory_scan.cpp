@@ -5,9 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "cache/result_cache.h"
-#include "scan/archive_search.h"
+#include "scan/archive_source.h"
 
 namespace mapscan {
 
@@ -45,12 +46,12 @@ struct ScanState {
   ScanAhead* ahead;
   ResultCache* cache;
   bool& missed;  // the run met an archive the cache did not give
-  // The current archive's search, chosen at S5 or S9: one of the three
-  // below, or null before the first archive is open.
-  ArchiveSearch* search = nullptr;
-  std::optional<OwnSearch> own;
-  std::optional<ReplayedSearch> replayed;
-  std::optional<CachedSearch> cached;
+  // The current archive's source, chosen at S5 or S9 (null before the
+  // first archive is open): one of `chosen`, or its record for the cache
+  // around it.
+  ArchiveSource* source = nullptr;
+  std::variant<std::monostate, OwnSource, ReplayedSource, CachedSource> chosen;
+  std::optional<RecordedSource> recorded;
   // C5's read, until the next: C10 to C19 walk its entries, up to
   // next_entry. Those before written_to went out in one write with the
   // first of them (C14), and their own writes only count what reached the
@@ -58,10 +59,6 @@ struct ScanState {
   SearchedRead read;
   std::size_t next_entry = 0;
   std::size_t written_to = 0;
-  // The search so far, for the cache, of the archive that is `searched`:
-  // only while every read of it succeeded.
-  std::optional<ArchiveRecord> record;
-  FileIdentity searched;
   const ErrorPolicy* outer = nullptr;
   text archive_name;
   RawEntry entry;
@@ -93,12 +90,10 @@ Next end_of_archives(S& s) {
 }
 // The worker still writing a log the scan is done with stops.
 void end_search(S& s) {
-  s.search = nullptr;
+  s.source = nullptr;
   s.read = {};
-  s.own.reset();
-  s.replayed.reset();
-  s.cached.reset();
-  s.record.reset();
+  s.recorded.reset();
+  s.chosen.emplace<std::monostate>();
 }
 // What the cache holds of the archive that is `id`; none when it holds
 // nothing sound, or when it cannot be asked (no memory: then it is searched).
@@ -119,34 +114,10 @@ void record_search(S& s, const FileIdentity& id,
     if (!s.cache->may_keep(
             id, where, [&] { return here && s.directory.settled(archive); }))
       return;
-    s.record.emplace();
-    s.searched = id;
   } catch (const std::bad_alloc&) {
-    s.record.reset();
-  }
-}
-// After each read: the record grows, and is kept once the archive ended.
-// Nothing of it may fail the read: without memory, nothing is kept.
-void record_read(S& s) {
-  if (!s.record) return;
-  if (s.replayed && s.replayed->took_over()) {
-    s.record.reset();  // of two files, maybe
     return;
   }
-  try {
-    s.record->add(s.read);
-    // One too large to keep is not held on to the archive's end.
-    if (s.record->encoded_size() > ArchiveRecord::most_bytes) {
-      s.record.reset();
-      return;
-    }
-    if (s.read.outcome.end) {
-      s.cache->keep(s.searched, *s.record);
-      s.record.reset();
-    }
-  } catch (const std::bad_alloc&) {
-    s.record.reset();
-  }
+  s.source = &s.recorded.emplace(*s.source, *s.cache, id);
 }
 // The archive opened for chunk reading, and, when `identify`, what it is
 // (none where that is not known: it is searched here, and not kept).
@@ -190,8 +161,7 @@ Next open_archive(S& s) {
     // Not known to be readable: opened first, as without the cache.
     if (record && s.directory.may_read(s.archive_name)) {
       s.directory.open_replayed(archive, s.archive_name);
-      s.search =
-          &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
+      s.source = &s.chosen.emplace<CachedSource>(std::move(*record));
       return Next::follow();
     }
   }
@@ -232,14 +202,13 @@ Next open_archive(S& s) {
       s.ahead->archive_examined(opened);
     }
   }
+  const OwnReads own{s.directory, archive, s.core};
   if (log)
-    s.search =
-        &s.replayed.emplace(s.directory, archive, s.core, std::move(log));
+    s.source = &s.chosen.emplace<ReplayedSource>(own, std::move(log));
   else if (record)
-    s.search =
-        &s.cached.emplace(s.directory, archive, s.core, std::move(*record));
+    s.source = &s.chosen.emplace<CachedSource>(std::move(*record));
   else
-    s.search = &s.own.emplace(s.directory, archive, s.core);
+    s.source = &s.chosen.emplace<OwnSource>(own);
   if (s.cache && opened && !record) record_search(s, *opened, where, !log);
   return Next::follow();
 }
@@ -258,7 +227,8 @@ Next reopen_map_list(S& s) {
 // The chunk loop. Its failures end at C2, which fails on a closed archive
 // and so leads to C3, the archive's end.
 Next test_archive_end(S& s) {
-  return s.directory.at_end(archive) ? Next::follow() : Next::go(loc::C5);
+  s.directory.expect_reading(archive);
+  return s.source->at_end() ? Next::follow() : Next::go(loc::C5);
 }
 Next close_all_files(S& s) {
   s.directory.close_all();
@@ -269,13 +239,7 @@ Next read_chunk(S& s) {
   s.read = {};
   s.next_entry = 0;
   s.written_to = 0;
-  try {
-    s.read = s.search->read();
-  } catch (...) {
-    s.record.reset();  // a search that failed is not kept
-    throw;
-  }
-  record_read(s);
+  s.read = s.source->read();
   return Next::follow();
 }
 Next skip_idle_chunk(S& s) {
@@ -374,8 +338,8 @@ Next restore_outer_policy(S& s) {
 Next return_to_walk(S&) { return Next::leave(); }
 
 // In program order: the scan up to S10, the chunk loop, the scan's end.
-// An archive's bytes take one road: S5/S9 choose its search (own or
-// replayed or cached), C5 reads and searches (ArchiveSearch::read, one
+// An archive's bytes take one road: S5/S9 choose its source (own or
+// replayed or cached), C5 reads and searches (ArchiveSource::read, one
 // SearchedRead for every way of reading: search_core.h), C10 to C19 walk
 // the entries it completed and write them, C2 and C3 end it.
 constexpr std::array<Step<S>, 34> program = {{

@@ -1,6 +1,6 @@
 // SearchCore: the search of one archive, step by step, as every way of
 // reading an archive makes it: the scan's own (DirectoryScan through
-// ArchiveSearch), a worker's into a log (LogSearch), the scan's takeover of
+// ArchiveSource), a worker's into a log (LogSearch), the scan's takeover of
 // a worker's search, the tests and the benchmarks. Each step gives a
 // SearchedRead: what the read gave, whether it had work, and the entries
 // it completed; a log (ArchiveLog) or a record (ArchiveRecord) keeps those
