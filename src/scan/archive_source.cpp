@@ -1,6 +1,7 @@
 #include "scan/archive_source.h"
 
 #include <new>
+#include <utility>
 
 #include "primitives/working_directory.h"
 
@@ -101,6 +102,66 @@ void RecordedSource::record(const SearchedRead& read) {
   } catch (const std::bad_alloc&) {
     record_.reset();
   }
+}
+
+const SearchedRead ReadsAhead::none_;
+
+void ReadsAhead::Held::take(const SearchedRead& r) {
+  outcome = r.outcome;
+  has_work = r.has_work;
+  entries.assign(r.entries.begin(), r.entries.end());
+}
+
+const SearchedRead& ReadsAhead::next() {
+  if (!held_.empty()) {
+    std::swap(given_copy_, held_.front());
+    held_.pop_front();
+    given_view_ = given_copy_.view();
+    given_ = &given_view_;
+  } else if (uncopied_) {
+    given_ = std::exchange(uncopied_, nullptr);
+  } else if (failed_) {
+    std::rethrow_exception(std::exchange(failed_, nullptr));
+  } else {
+    given_ = &inner_.read();
+  }
+  return *given_;
+}
+
+const SearchedRead* ReadsAhead::peek(std::size_t k) {
+  try {
+    if (given_ != &given_view_ && given_ != &none_) {
+      // inner's next read overwrites what it gave last.
+      given_copy_.take(*given_);
+      given_view_ = given_copy_.view();
+      given_ = &given_view_;
+    }
+    while (held_.size() <= k) {
+      const bool ended =
+          held_.empty() ? given_->outcome.end : held_.back().outcome.end;
+      if (ended || failed_ || uncopied_) return nullptr;
+      held_.emplace_back();
+      const SearchedRead* r = nullptr;
+      try {
+        r = &inner_.read();
+      } catch (...) {
+        held_.pop_back();
+        failed_ = std::current_exception();
+        return nullptr;
+      }
+      try {
+        held_.back().take(*r);
+      } catch (const std::bad_alloc&) {
+        held_.pop_back();
+        uncopied_ = r;
+        return nullptr;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // nothing read: the reads come as they come
+  }
+  peeked_ = held_[k].view();
+  return &peeked_;
 }
 
 }  // namespace mapscan

@@ -13,8 +13,11 @@
 // Order: read() until at_end(); a read that throws is the last asked.
 #pragma once
 
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ahead/archive_log.h"
 #include "cache/archive_record.h"
@@ -125,6 +128,52 @@ class RecordedSource final : public ArchiveSource {
   ResultCache& cache_;
   FileIdentity searched_;
   std::optional<ArchiveRecord> record_;  // none once given up
+};
+
+// The reads of `inner`, with the next ones looked at before they are
+// given (peek), so that the map-list lines of several reads go out in one
+// write. A read looked at is given later just as it came, and one that
+// failed fails when it is given: what the chunk loop meets, read by read,
+// is what `inner` gives; only the reads are made earlier.
+class ReadsAhead final : public ArchiveSource {
+ public:
+  explicit ReadsAhead(ArchiveSource& inner) : inner_(inner), given_(&none_) {}
+  bool took_over() const override { return inner_.took_over(); }
+  // The `k`-th read after the one last given (0: the next), read from
+  // `inner` now when it was not yet; null when the archive ends before it
+  // or a read before it, or it, failed. The read last given stays valid,
+  // as given().
+  const SearchedRead* peek(std::size_t k);
+  // The read last given (its entries move when a peek copies them).
+  const SearchedRead& given() const { return *given_; }
+  // Reads looked at and not yet given.
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  struct Held {
+    ReadOutcome outcome;
+    bool has_work = false;
+    std::vector<RawEntry> entries;
+    void take(const SearchedRead& r);
+    SearchedRead view() const { return {outcome, has_work, entries}; }
+  };
+  const SearchedRead& next() override;
+
+  ArchiveSource& inner_;
+  // Looked at, oldest first, up to the archive's end; then either the
+  // failure of the read after them, thrown when that read is given, or
+  // that read itself, inner's own, where no memory was left to copy it
+  // (inner is not read again before it is given).
+  std::deque<Held> held_;
+  std::exception_ptr failed_;
+  const SearchedRead* uncopied_ = nullptr;
+  // The read last given: inner's own (valid until inner's next read) or
+  // the copy in given_copy_, once looked past or taken from held_.
+  const SearchedRead* given_;
+  SearchedRead given_view_;
+  Held given_copy_;
+  SearchedRead peeked_;  // peek's answer
+  static const SearchedRead none_;
 };
 
 }  // namespace mapscan

@@ -47,17 +47,19 @@ struct ScanState {
   ResultCache* cache;
   bool& missed;  // the run met an archive the cache did not give
   // The current archive's source, chosen at S5 or S9 (null before the
-  // first archive is open): one of `chosen`, or its record for the cache
-  // around it.
+  // first archive is open): `chosen`, whose next reads C14 looks at
+  // (`reads`), and its record for the cache around that where it is kept.
   ArchiveSource* source = nullptr;
   std::variant<std::monostate, OwnSource, ReplayedSource, CachedSource> chosen;
+  std::optional<ReadsAhead> reads;
   std::optional<RecordedSource> recorded;
   // C5's read, until the next: C10 to C19 walk its entries, up to
-  // next_entry. Those before written_to went out in one write with the
-  // first of them (C14), and their own writes only count what reached the
-  // file.
+  // next_entry. The archive's entries are counted as they are taken
+  // (`taken`); those before written_to went out in one write with the first
+  // of them (C14), and their own writes only count what reached the file.
   SearchedRead read;
   std::size_t next_entry = 0;
+  std::size_t taken = 0;
   std::size_t written_to = 0;
   const ErrorPolicy* outer = nullptr;
   text archive_name;
@@ -92,7 +94,10 @@ Next end_of_archives(S& s) {
 void end_search(S& s) {
   s.source = nullptr;
   s.read = {};
+  s.taken = 0;
+  s.written_to = 0;
   s.recorded.reset();
+  s.reads.reset();
   s.chosen.emplace<std::monostate>();
 }
 // What the cache holds of the archive that is `id`; none when it holds
@@ -105,6 +110,8 @@ std::optional<ArchiveRecord> cached_record(
     return std::nullopt;
   }
 }
+// The archive's reads come from `chosen`.
+void use(S& s, ArchiveSource& chosen) { s.source = &s.reads.emplace(chosen); }
 // The search of the archive that is `id` is recorded for the cache when
 // the cache may keep it; `here`: it is searched here, not replayed, so it
 // can be asked whether a page of it was dirty before its first read.
@@ -161,7 +168,7 @@ Next open_archive(S& s) {
     // Not known to be readable: opened first, as without the cache.
     if (record && s.directory.may_read(s.archive_name)) {
       s.directory.open_replayed(archive, s.archive_name);
-      s.source = &s.chosen.emplace<CachedSource>(std::move(*record));
+      use(s, s.chosen.emplace<CachedSource>(std::move(*record)));
       return Next::follow();
     }
   }
@@ -204,11 +211,11 @@ Next open_archive(S& s) {
   }
   const OwnReads own{s.directory, archive, s.core};
   if (log)
-    s.source = &s.chosen.emplace<ReplayedSource>(own, std::move(log));
+    use(s, s.chosen.emplace<ReplayedSource>(own, std::move(log)));
   else if (record)
-    s.source = &s.chosen.emplace<CachedSource>(std::move(*record));
+    use(s, s.chosen.emplace<CachedSource>(std::move(*record)));
   else
-    s.source = &s.chosen.emplace<OwnSource>(own);
+    use(s, s.chosen.emplace<OwnSource>(own));
   if (s.cache && opened && !record) record_search(s, *opened, where, !log);
   return Next::follow();
 }
@@ -238,7 +245,6 @@ Next to_next_archive(S&) { return Next::go(loc::S7); }
 Next read_chunk(S& s) {
   s.read = {};
   s.next_entry = 0;
-  s.written_to = 0;
   s.read = s.source->read();
   return Next::follow();
 }
@@ -253,6 +259,7 @@ Next first_entry(S& s) {
 // The entry comes with its title, so C12 has nothing left to find.
 Next take_entry(S& s) {
   s.entry = s.read.entries[s.next_entry++];
+  ++s.taken;
   return Next::follow();
 }
 Next cut_name(S& s) {
@@ -262,14 +269,17 @@ Next cut_name(S& s) {
 text title_of(const RawEntry& e) {
   return text(text_before(e.title.view(), "\""));
 }
-// The lines of the read's entries from this one on go out in one write
-// (up to lines_ahead bytes); C14 and C17 then count, piece by piece, what
-// reached the file, or fail where it fell short, so the map list and every
-// "fehler" are those of a write per piece. A failure closes the list, so
-// the pieces after it fail as they would. (A line too long to join ends the
-// one write before it: C14 or C17 fails on it.) Whatever went out ahead
-// and is never counted, at Esc or a failure, the list's close cuts.
-constexpr std::size_t lines_ahead = std::size_t{64} << 10;
+// The lines of the archive's entries from this one on go out in one write,
+// those of this read and of the reads after it, looked at now (up to
+// lines_ahead bytes, reads_ahead reads); C14 and C17 then count, piece by
+// piece, what reached the file, or fail where it fell short, so the map
+// list and every "fehler" are those of a write per piece. A failure closes
+// the list, so the pieces after it fail as they would. (A line too long to
+// join ends the one write before it: C14 or C17 fails on it.) Whatever went
+// out ahead and is never counted, at Esc or a failure, the list's close
+// cuts. A read looked at fails, if it does, at its own C5 (ReadsAhead).
+constexpr std::size_t lines_ahead = std::size_t{256} << 10;
+constexpr std::size_t reads_ahead = EntityScanner::block_reads;
 bool append_line(std::string& out, text_view name, const RawEntry& e) {
   const text_view title = text_before(e.title.view(), "\"");
   if (name.size() + 2 > max_text || title.size() + 1 > max_text ||
@@ -278,8 +288,19 @@ bool append_line(std::string& out, text_view name, const RawEntry& e) {
   out.append(name).append(" \"").append(title).append("\"\r\n");
   return true;
 }
+// The lines of `entries` from `from` on, as far as they fit; false where
+// one did not.
+bool append_lines(S& s, std::span<const RawEntry> entries, std::size_t from) {
+  for (std::size_t i = from; i < entries.size(); ++i) {
+    const RawEntry& e = entries[i];
+    if (!append_line(s.lines, text_before(e.name.view(), "\""), e))
+      return false;
+    ++s.written_to;
+  }
+  return true;
+}
 Next write_name(S& s) {
-  const std::size_t at = s.next_entry - 1;
+  const std::size_t at = s.taken - 1;
   if (at < s.written_to || !s.settings.lines_whole) {
     s.directory.write_text(map_list, join(s.name, " \""));
     return Next::follow();
@@ -290,11 +311,12 @@ Next write_name(S& s) {
   if (title.size() + 1 <= max_text) {
     later.append(title).append("\"\r\n");
     s.written_to = at + 1;
-    const std::span<const RawEntry> entries = s.read.entries;
-    while (s.written_to < entries.size()) {
-      const RawEntry& e = entries[s.written_to];
-      if (!append_line(later, text_before(e.name.view(), "\""), e)) break;
-      ++s.written_to;
+    if (append_lines(s, s.read.entries, s.next_entry)) {
+      for (std::size_t k = 0; k < reads_ahead; ++k) {
+        const SearchedRead* next = s.reads->peek(k);
+        if (!next || !append_lines(s, next->entries, 0)) break;
+      }
+      s.read = s.reads->given();  // its entries, wherever they are now
     }
   }
   s.directory.write_text_ahead(map_list, join(s.name, " \""), later);

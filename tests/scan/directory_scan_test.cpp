@@ -168,14 +168,20 @@ TEST_F(ScanTest, DiskFullKeepsWhatFitAndTheNextArchiveAppendsAfterIt) {
   }
 }
 
-// The lines of one read go out in one write, up to 64 KB of them: a read
-// of many short keys under one long title makes more than that, and the
-// list, the console and the status are those of a write per piece.
-TEST_F(ScanTest, OneReadsLinesGoOutInWritesOf64KB) {
-  std::string bytes = worldspawn("w0", std::string(40, 'T'));
-  for (int i = 1; bytes.size() < 31000; ++i)
-    bytes += "\"nextmap\" \"m" + std::to_string(i) + "\"\n";
-  tree.file("PAK0.PAK", bytes);
+// An archive of `bytes` bytes of short keys under one long title: many
+// reads, each with many lines longer than its keys.
+std::string many_short_keys(std::size_t bytes) {
+  std::string a = worldspawn("w0", std::string(40, 'T'));
+  for (int i = 1; a.size() < bytes; ++i)
+    a += "\"nextmap\" \"m" + std::to_string(i) + "\"\n";
+  return a;
+}
+
+// The lines of several reads go out in one write, up to 256 KB of them: an
+// archive of four reads makes more than that, and the list, the console
+// and the status are those of a write per piece.
+TEST_F(ScanTest, TheLinesOfSeveralReadsGoOutInWritesOf256KB) {
+  tree.file("PAK0.PAK", many_short_keys(120000));
   const RunResult pieces = run_in(
       tree, [](FaultyDisk&) {}, nullptr, 0, false);
   const std::string want = tree.read("maps.lst");
@@ -183,9 +189,62 @@ TEST_F(ScanTest, OneReadsLinesGoOutInWritesOf64KB) {
   const RunResult whole = run_in(tree);
   EXPECT_EQ(whole.console, pieces.console);
   EXPECT_EQ(tree.read("maps.lst"), want);
-  ASSERT_GT(want.size(), std::size_t{64 * 1024});
-  ASSERT_LT(want.size(), std::size_t{128 * 1024});
+  ASSERT_GT(want.size(), std::size_t{256 * 1024});
+  ASSERT_LT(want.size(), std::size_t{512 * 1024});
   EXPECT_EQ(whole.calls[static_cast<std::size_t>(Op::write)], 2);
+}
+
+// The reads whose lines went out ahead were made before their turn: what
+// stops the archive among them (a read that fails part way or at once, a
+// disk that fills up, Esc) leaves the console, the standard error, the
+// status and the map lists of a write per piece; searched ahead too, where
+// what stops it is not the walk's own read.
+TEST_F(ScanTest, WhatStopsAnArchiveAmongReadsWrittenAheadEndsAsAWritePerPiece) {
+  const auto files = [](MemoryTree& t) {
+    t.file("PAK0.PAK", many_short_keys(150000));
+    t.file("PAK1.PAK", filler(100) + worldspawn("lv21", "Moss"));
+  };
+  struct Case {
+    std::string what;
+    std::function<void(FaultyDisk&)> faults;
+    bool ahead_too;
+    int esc_at = 0;  // the step Esc is serviced before, its nth time
+    int esc_nth = 1;
+  } cases[] = {
+      {"the third read gets some bytes, the fourth fails",
+       [](FaultyDisk& d) {
+         d.fail(Op::read, 1, err::device_io, false, /*partial=*/70000);
+       },
+       false},
+      {"the second block's read fails",
+       [](FaultyDisk& d) { d.fail(Op::read, 2, err::device_io); }, false},
+      {"the disk fills up in the third read's lines",
+       [](FaultyDisk& d) { d.fill_up(200000); }, true},
+      {"Esc in the first read's lines", [](FaultyDisk&) {}, true, loc::C16, 30},
+      {"Esc at the third read", [](FaultyDisk&) {}, true, loc::C5, 3},
+  };
+  for (const Case& c : cases)
+    for (unsigned ahead : {0U, 2U}) {
+      if (ahead && !c.ahead_too) continue;
+      MemoryTree pieces_tree;
+      files(pieces_tree);
+      ScriptedKeyboard esc_pieces(c.esc_at, c.esc_nth);
+      const RunResult pieces = run_in(
+          pieces_tree, c.faults, c.esc_at ? &esc_pieces : nullptr, 0, false);
+      MemoryTree whole_tree;
+      files(whole_tree);
+      ScriptedKeyboard esc_whole(c.esc_at, c.esc_nth);
+      const RunResult whole = run_in(
+          whole_tree, c.faults, c.esc_at ? &esc_whole : nullptr, ahead, true);
+      const std::string what = c.what + ", " + std::to_string(ahead);
+      EXPECT_TRUE(whole.console == pieces.console) << what;
+      EXPECT_EQ(whole.errors, pieces.errors) << what;
+      EXPECT_EQ(whole.status, pieces.status) << what;
+      // Lists too long to show.
+      EXPECT_TRUE(whole_tree.read("maps.lst") == pieces_tree.read("maps.lst"))
+          << what;
+      EXPECT_GT(pieces_tree.read("maps.lst").size(), 0U) << what;
+    }
 }
 
 // One fault in a scan: the "fehler" it costs, where the run goes on, and
