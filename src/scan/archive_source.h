@@ -146,8 +146,6 @@ class ReadsAhead final : public ArchiveSource {
   const SearchedRead* peek(std::size_t k);
   // The read last given (its entries move when a peek copies them).
   const SearchedRead& given() const { return *given_; }
-  // Reads looked at and not yet given.
-  std::size_t held() const { return held_.size(); }
 
  private:
   struct Held {

@@ -137,6 +137,32 @@ std::optional<FileIdentity> open_to_search(S& s, bool identify) {
     return std::nullopt;
   }
 }
+// The first archive the cache did not give, `opened`: from here on the
+// search ahead is of use.
+void first_missed(S& s, const std::optional<FileIdentity>& opened) {
+  s.missed = true;
+  s.ahead = s.all_ahead;
+  if (!s.ahead) return;
+  // The plan starts from the top: this one is the scan's already.
+  try {
+    if (opened) s.ahead->searched_here(*opened);
+  } catch (const std::bad_alloc&) {
+  }
+  s.ahead->archive_listed();
+  s.ahead->archive_examined(opened);
+}
+// The archive's source: a worker's search of it, else the cache's record,
+// else the scan's own search.
+void choose(S& s, std::shared_ptr<ArchiveLog> log,
+            std::optional<ArchiveRecord> record) {
+  const OwnReads own{s.directory, archive, s.core};
+  if (log)
+    use(s, s.chosen.emplace<ReplayedSource>(own, std::move(log)));
+  else if (record)
+    use(s, s.chosen.emplace<CachedSource>(std::move(*record)));
+  else
+    use(s, s.chosen.emplace<OwnSource>(own));
+}
 // S5 and S9. An archive a worker searched is not opened: its name is
 // examined, and where it is still the very file the worker opened (device,
 // inode, size, times) the worker's search is replayed. That is what the
@@ -196,27 +222,11 @@ Next open_archive(S& s) {
     record.reset();
   else if (!seen || !opened->unchanged(*seen))
     record = cached_record(s, *opened, where);
-  if (s.cache && !record && !log && !s.missed) {
-    s.missed = true;
-    s.ahead = s.all_ahead;
-    if (s.ahead) {
-      // The plan starts from the top: this one is the scan's already.
-      try {
-        if (opened) s.ahead->searched_here(*opened);
-      } catch (const std::bad_alloc&) {
-      }
-      s.ahead->archive_listed();
-      s.ahead->archive_examined(opened);
-    }
-  }
-  const OwnReads own{s.directory, archive, s.core};
-  if (log)
-    use(s, s.chosen.emplace<ReplayedSource>(own, std::move(log)));
-  else if (record)
-    use(s, s.chosen.emplace<CachedSource>(std::move(*record)));
-  else
-    use(s, s.chosen.emplace<OwnSource>(own));
-  if (s.cache && opened && !record) record_search(s, *opened, where, !log);
+  if (s.cache && !record && !log && !s.missed) first_missed(s, opened);
+  const bool recorded = s.cache && opened && !record;
+  const bool here = !log;
+  choose(s, std::move(log), std::move(record));
+  if (recorded) record_search(s, *opened, where, here);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
