@@ -19,9 +19,9 @@ extern const ErrorPolicy on_scan_error;
 ListingRule archive_listing();
 
 struct ScanSettings {
-  // The map-list lines of one read go out in one write (up to 64 KB of
-  // them); false: a write per piece of each, as the steps name them. The
-  // files and the output are the same.
+  // The map-list lines of several reads of an archive go out in one write
+  // (up to 256 KB of them); false: a write per piece of each, as the steps
+  // name them. The files and the output are the same.
   bool lines_whole = true;
   // What earlier runs' searches gave (null: every archive is searched). The
   // output is the same either way.
