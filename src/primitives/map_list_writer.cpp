@@ -64,12 +64,19 @@ void MapListWriter::write_ahead(std::string_view now, std::string_view later) {
     write(later);
     return;
   }
-  line_.assign(now).append(later);
-  std::size_t written = line_.size();
+  // Where `later` follows `now` in one room, that room is the write.
+  std::string_view both;
+  if (now.data() + now.size() == later.data()) {
+    both = std::string_view(now.data(), now.size() + later.size());
+  } else {
+    line_.assign(now).append(later);
+    both = line_;
+  }
+  std::size_t written = both.size();
   int failure = 0;
   int cause = 0;
   try {
-    put(line_);
+    put(both);
   } catch (const Failure& e) {
     // Short within `now`: as its own write would have failed.
     if (e.done < now.size()) {

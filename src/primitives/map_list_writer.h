@@ -89,7 +89,7 @@ class MapListWriter {
   int ahead_cause_ = 0;  // the system's code for it
   bool same_ = false;
   std::string old_;
-  std::string line_;  // write_ahead's one write, its room kept
+  std::string line_;  // write_ahead's one write of pieces apart, its room kept
 };
 
 }  // namespace mapscan

@@ -315,11 +315,14 @@ Next write_name(S& s) {
     s.directory.write_text(map_list, join(s.name, " \""));
     return Next::follow();
   }
-  std::string& later = s.lines;
-  later.clear();
+  // The name, then the lines after it, in one room (the writer takes them
+  // as they lie).
+  const text now = join(s.name, " \"");
+  std::string& lines = s.lines;
+  lines.assign(now);
   const text title = title_of(s.entry);
   if (title.size() + 1 <= max_text) {
-    later.append(title).append("\"\r\n");
+    lines.append(title).append("\"\r\n");
     s.written_to = at + 1;
     if (append_lines(s, s.read.entries, s.next_entry)) {
       for (std::size_t k = 0; k < reads_ahead; ++k) {
@@ -329,7 +332,9 @@ Next write_name(S& s) {
       s.read = s.reads->given();  // its entries, wherever they are now
     }
   }
-  s.directory.write_text_ahead(map_list, join(s.name, " \""), later);
+  const text_view all = lines;
+  s.directory.write_text_ahead(map_list, all.substr(0, now.size()),
+                               all.substr(now.size()));
   return Next::follow();
 }
 Next echo_name(S& s) {
