@@ -201,7 +201,7 @@ TEST_F(ScanTest, TheLinesOfSeveralReadsGoOutInWritesOf256KB) {
 // what stops it is not the walk's own read.
 TEST_F(ScanTest, WhatStopsAnArchiveAmongReadsWrittenAheadEndsAsAWritePerPiece) {
   const auto files = [](MemoryTree& t) {
-    t.file("PAK0.PAK", many_short_keys(150000));
+    t.file("PAK0.PAK", many_short_keys(300000));
     t.file("PAK1.PAK", filler(100) + worldspawn("lv21", "Moss"));
   };
   struct Case {
@@ -213,11 +213,17 @@ TEST_F(ScanTest, WhatStopsAnArchiveAmongReadsWrittenAheadEndsAsAWritePerPiece) {
   } cases[] = {
       {"the third read gets some bytes, the fourth fails",
        [](FaultyDisk& d) {
-         d.fail(Op::read, 1, err::device_io, false, /*partial=*/70000);
+         d.fail({.op = Op::read,
+                 .nth = 1,
+                 .number = err::device_io,
+                 .partial = 70000});
        },
        false},
       {"the second block's read fails",
-       [](FaultyDisk& d) { d.fail(Op::read, 2, err::device_io); }, false},
+       [](FaultyDisk& d) {
+         d.fail({.op = Op::read, .nth = 2, .number = err::device_io});
+       },
+       false},
       {"the disk fills up in the third read's lines",
        [](FaultyDisk& d) { d.fill_up(200000); }, true},
       {"Esc in the first read's lines", [](FaultyDisk&) {}, true, loc::C16, 30},
