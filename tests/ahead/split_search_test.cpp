@@ -238,6 +238,15 @@ TEST(SplitSearch, AFailedReadEndsTheLogWhereOneSearchsEnds) {
 
 // Through the pool: a tree of large archives, each split, the run that of
 // one core to the byte, and so with a byte that cannot be read.
+// A pool of three threads that splits every archive into ranges of
+// `range_reads` reads.
+AheadSettings split_into(std::size_t range_reads) {
+  AheadSettings ahead = ahead_for_tests(3);
+  ahead.split_from = 0;
+  ahead.range_reads = range_reads;
+  return ahead;
+}
+
 TEST(SplitSearch, APoolSplittingEveryArchiveRunsAsOneCore) {
   MemoryTree t;
   t.file("big/PAK0.PAK", straddling(30));
@@ -262,24 +271,10 @@ TEST(SplitSearch, APoolSplittingEveryArchiveRunsAsOneCore) {
     const std::string lists = t.read("big/maps.lst");
     for (const std::size_t range_reads : {1UL, 5UL}) {
       MemoryDisk real(t);
-      FaultyDisk disk(real);
-      arm(disk);
-      WorkingDirectory directory(disk);
-      RecordingConsole console;
-      RecordingErrors errors;
-      NoKeyboard none;
-      AheadSettings ahead = ahead_for_tests(3);
-      ahead.split_from = 0;
-      ahead.range_reads = range_reads;
-      const int status = RunControl(directory, console, none,
-                                    {.info_line = "mapscan test run",
-                                     .scan = {},
-                                     .ahead = ahead,
-                                     .errors = &errors})
-                             .run();
-      EXPECT_EQ(console.text(), alone.console) << c.what;
-      EXPECT_EQ(errors.text(), alone.errors) << c.what;
-      EXPECT_EQ(status, alone.status) << c.what;
+      const RunResult split = run_with(real, arm, split_into(range_reads));
+      EXPECT_EQ(split.console, alone.console) << c.what;
+      EXPECT_EQ(split.errors, alone.errors) << c.what;
+      EXPECT_EQ(split.status, alone.status) << c.what;
       EXPECT_EQ(t.read("big/maps.lst"), lists) << c.what;
     }
   }
@@ -301,34 +296,25 @@ TEST(SplitSearch, TheScanWaitsForTheLargeArchiveNotForThePlansBatch) {
   bool entered = false;
   bool held_up = false;
   MemoryDisk real(t);
-  FaultyDisk disk(real);
-  disk.before({.op = Op::shared_list, .path = "later"}, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    held_up = !changed.wait_for(lock, std::chrono::seconds(30),
-                                [&] { return entered; });
-  });
-  disk.before({.op = Op::change_directory, .path = "later"}, [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    entered = true;
-    changed.notify_all();
-  });
-  WorkingDirectory directory(disk);
-  RecordingConsole console;
-  RecordingErrors errors;
-  NoKeyboard none;
-  AheadSettings ahead = ahead_for_tests(3);
-  ahead.split_from = 0;
-  ahead.range_reads = 1;
-  const int status = RunControl(directory, console, none,
-                                {.info_line = "mapscan test run",
-                                 .scan = {},
-                                 .ahead = ahead,
-                                 .errors = &errors})
-                         .run();
+  const RunResult split = run_with(
+      real,
+      [&](FaultyDisk& disk) {
+        disk.before({.op = Op::shared_list, .path = "later"}, [&] {
+          std::unique_lock<std::mutex> lock(mutex);
+          held_up = !changed.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return entered; });
+        });
+        disk.before({.op = Op::change_directory, .path = "later"}, [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          entered = true;
+          changed.notify_all();
+        });
+      },
+      split_into(1));
   EXPECT_FALSE(held_up) << "the scan waited for the plan of the whole tree";
-  EXPECT_EQ(console.text(), alone.console);
-  EXPECT_EQ(errors.text(), alone.errors);
-  EXPECT_EQ(status, alone.status);
+  EXPECT_EQ(split.console, alone.console);
+  EXPECT_EQ(split.errors, alone.errors);
+  EXPECT_EQ(split.status, alone.status);
   EXPECT_EQ(t.read("first/maps.lst"), alone_lists);
 }
 

@@ -110,17 +110,16 @@ inline AheadSettings ahead_for_tests(unsigned threads) {
 }
 
 // Runs mapscan on `real` where it is; `setup` may arm faults on the disk;
-// `ahead`: the threads that search archives ahead of the scan (every
-// archive, however small: the tests' are);
+// `ahead`: the pool's settings;
 // `lines_whole`: a map-list line in one write, or a write per piece;
 // `cache`: the files of the cache the run takes searches from and keeps
 // them in (none: every archive is searched);
 // `logged`: told of each archive a thread searched ahead to its end.
 template <std::invocable<FaultyDisk&> Setup>
-RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
-                 unsigned ahead = 0, bool lines_whole = true,
-                 CacheFiles* cache = nullptr,
-                 std::function<void(const std::string&)> logged = {}) {
+RunResult run_with(Disk& real, Setup setup, const AheadSettings& ahead,
+                   Keyboard* keys = nullptr, bool lines_whole = true,
+                   CacheFiles* cache = nullptr,
+                   std::function<void(const std::string&)> logged = {}) {
   FaultyDisk disk(real);
   setup(disk);
   if (logged) disk.on_read_through(std::move(logged));
@@ -134,7 +133,7 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
                 {.info_line = "mapscan test run",
                  .scan = {.lines_whole = lines_whole,
                           .cache = results ? &*results : nullptr},
-                 .ahead = ahead_for_tests(ahead),
+                 .ahead = ahead,
                  .errors = &errors});
   int status = rc.run();
   if (results) results->save();
@@ -143,6 +142,17 @@ RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   return result;
+}
+
+// The same on `ahead` threads that search archives ahead of the scan (every
+// archive, however small: the tests' are).
+template <std::invocable<FaultyDisk&> Setup>
+RunResult run_on(Disk& real, Setup setup, Keyboard* keys = nullptr,
+                 unsigned ahead = 0, bool lines_whole = true,
+                 CacheFiles* cache = nullptr,
+                 std::function<void(const std::string&)> logged = {}) {
+  return run_with(real, setup, ahead_for_tests(ahead), keys, lines_whole, cache,
+                  std::move(logged));
 }
 
 // The same, started in `start`: a directory of the system's disk, or the
