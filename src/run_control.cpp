@@ -73,6 +73,12 @@ std::unique_ptr<ScanAhead> pool_for(Driver& d) {
 // The walk comes back once the start directory is scanned: the run's end.
 Next start_walk(Driver& d) {
   std::unique_ptr<ScanAhead> pool = pool_for(d);
+  // The walk takes what the pool listed until the pool goes.
+  struct Listings {
+    WorkingDirectory& directory;
+    ~Listings() { directory.take_listings_from(nullptr); }
+  } listings{d.run.directory};
+  d.run.directory.take_listings_from(pool.get());
   DirectoryScan scan(d.run, d.keys, d.settings.scan, pool.get());
   walk(d.run, scan);
   return Next::leave();

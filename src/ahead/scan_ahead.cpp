@@ -42,11 +42,14 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
   streams_.resize(threads_);
-  if (budget_->take())
+  if (budget_->take()) {
     plan_ = std::make_unique<TreePlan>(
         std::move(start), std::move(subdirectories), std::move(archives),
         budget_, settings.planned_from);
-  else
+    plan_->on_listed([this](const DirStamp& stamp, DirEntries&& entries) {
+      listed(stamp, std::move(entries));
+    });
+  } else
     tree_done_ = true;  // no file to plan with: the scan reads alone
 }
 
@@ -446,6 +449,36 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   if (!same) return nullptr;
   // The log lives as long as the job; the scan holds both through it.
   return {job, &job->log};
+}
+
+void ScanAhead::listed(const DirStamp& stamp, DirEntries&& entries) {
+  try {
+    const std::size_t bytes = sizeof(Listed) + entries.shrink_to_fit();
+    if (bytes > most_listed_bytes) return;
+    MutexLock lock(mutex_);
+    listings_.push_back({stamp, std::move(entries), bytes});
+    listed_bytes_ += bytes;
+    while (listings_.size() > most_listings ||
+           listed_bytes_ > most_listed_bytes) {
+      listed_bytes_ -= listings_.front().bytes;
+      listings_.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    // Not kept: the walk lists that directory itself.
+  }
+}
+
+std::optional<DirEntries> ScanAhead::take(const DirStamp& stamp) {
+  MutexLock lock(mutex_);
+  const auto it =
+      std::find_if(listings_.begin(), listings_.end(),
+                   [&](const Listed& l) { return l.stamp == stamp; });
+  if (it == listings_.end()) return std::nullopt;
+  std::optional<DirEntries> entries(std::move(it->entries));
+  const auto end = it + 1;
+  for (auto i = listings_.begin(); i != end; ++i) listed_bytes_ -= i->bytes;
+  listings_.erase(listings_.begin(), end);
+  return entries;
 }
 
 }  // namespace mapscan

@@ -30,6 +30,11 @@
 // when the scan passes over it, is done with it, or the pool ends. The pool's
 // end also sets stop_, the one field read without the lock: by a planner
 // between two directories, so that a long plan ends within a step.
+//
+// What the planner lists it keeps for the walk too (ListingsAhead), a few
+// directories and bytes of them at most, the oldest let go first: the walk
+// takes a directory's listing where the directory's stamp is still the one
+// it had when listed, and reads it itself otherwise.
 #pragma once
 
 #include <atomic>
@@ -71,7 +76,7 @@ struct AheadSettings {
   std::size_t range_reads = 250;
 };
 
-class ScanAhead {
+class ScanAhead final : public ListingsAhead {
  public:
   // Archives claimed ahead of the scan at most. Among small archives the
   // scan takes one every few tens of microseconds, so the threads must be
@@ -89,7 +94,7 @@ class ScanAhead {
             const AheadSettings& settings, unsigned files,
             const ResultCache* known = nullptr);
   // Stops every worker (each within a few reads) and waits for them.
-  ~ScanAhead();
+  ~ScanAhead() override;
   ScanAhead(const ScanAhead&) = delete;
   ScanAhead& operator=(const ScanAhead&) = delete;
 
@@ -115,6 +120,13 @@ class ScanAhead {
   void archive_listed() EXCLUDES(mutex_);
   void archive_examined(const std::optional<FileIdentity>& archive)
       EXCLUDES(mutex_);
+  // The walk's thread: a listing the planner made (see above).
+  std::optional<DirEntries> take(const DirStamp& stamp) override
+      EXCLUDES(mutex_);
+
+  // Listings kept for the walk at most, in number and in bytes.
+  static constexpr std::size_t most_listings = 64;
+  static constexpr std::size_t most_listed_bytes = std::size_t{1} << 20;
 
  private:
   // A planned archive (in the source: the table holds it by pointer).
@@ -180,6 +192,14 @@ class ScanAhead {
   void opened(std::uint64_t number, const FileIdentity* at_open)
       EXCLUDES(mutex_);
 
+  // The planner's listing of a directory, for the walk.
+  void listed(const DirStamp& stamp, DirEntries&& entries) EXCLUDES(mutex_);
+  struct Listed {
+    DirStamp stamp;
+    DirEntries entries;
+    std::size_t bytes;
+  };
+
   const SearchKeys& keys_;
   const ResultCache* const known_;
   const unsigned threads_;
@@ -213,6 +233,10 @@ class ScanAhead {
   // one (the plan is ahead of it); at most most_reached.
   static constexpr std::size_t most_reached = 1024;
   std::vector<FileIdentity> reached_ GUARDED_BY(mutex_);
+  // The listings kept for the walk, in the order it enters their
+  // directories, and their bytes.
+  std::deque<Listed> listings_ GUARDED_BY(mutex_);
+  std::size_t listed_bytes_ GUARDED_BY(mutex_) = 0;
   // Whether a job planned as `id` is one the scan reached (see reached_).
   bool reached(const FileIdentity& id) REQUIRES(mutex_);
   void note_reached(const FileIdentity& id) REQUIRES(mutex_);

@@ -19,6 +19,15 @@ TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
 
 void TreePlan::list(Frame& f) const {
   DirEntries entries;
+  // Asked before the read: a change while it is read moves the stamp past
+  // the one given with the listing.
+  std::optional<DirStamp> stamp;
+  if (listed_) {
+    try {
+      stamp = f.dir->stamp();
+    } catch (const Failure&) {
+    }
+  }
   try {
     entries = f.dir->list();
   } catch (const Failure&) {
@@ -33,6 +42,7 @@ void TreePlan::list(Frame& f) const {
     else if (archives_.lists(entries, e))
       f.archives.emplace_back(name);
   }
+  if (stamp) listed_(*stamp, std::move(entries));
 }
 
 void TreePlan::enter(Frame& top) {

@@ -8,11 +8,16 @@
 // cannot be opened or listed plans nothing, an archive that cannot be
 // examined is passed over. The budget bounds the directories it holds open:
 // beyond it a subtree is not planned (the scan reads it alone).
+//
+// Each directory's listing, sorted, goes to `on_listed` with the stamp the
+// directory had before it was read (where it has one), in the order the
+// walk first lists them: it enters them in that order.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +56,10 @@ class TreePlan {
   void next(std::size_t most, std::vector<PlannedArchive>& into,
             const std::atomic<bool>* stop = nullptr);
   bool done() const { return frames_.empty(); }
+  // Where each listing goes once its names are taken (see above); set
+  // before the first next().
+  using Listed = std::function<void(const DirStamp&, DirEntries&&)>;
+  void on_listed(Listed listed) { listed_ = std::move(listed); }
   // Gives up: nothing more is planned (no memory to plan with).
   void abandon() { frames_.clear(); }
 
@@ -69,6 +78,7 @@ class TreePlan {
   const ListingRule subdirectories_, archives_;
   const std::shared_ptr<FileBudget> budget_;
   const std::uint64_t planned_from_;
+  Listed listed_;
   // From the start down to where the plan is.
   std::vector<Frame> frames_;
 };

@@ -9,7 +9,9 @@
 // Threads: any call from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "os/archive_file.h"
@@ -17,12 +19,23 @@
 
 namespace mapscan {
 
+// Changes whenever the directory's entries may have changed. Times as
+// FileIdentity's: nanoseconds since 1970, the change time the system's own.
+struct DirStamp {
+  std::uint64_t device = 0, inode = 0, links = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
 class Directory {
  public:
   virtual ~Directory() = default;
   // Its entries, in no particular order. Only directories and regular
   // files (a link to a regular file counts as one) are ever listed.
   virtual DirEntries list() = 0;
+  // Its stamp now, as Disk::stamp gives the current directory's; none
+  // where it cannot be told so (then what is listed of it is not kept).
+  virtual std::optional<DirStamp> stamp() { return std::nullopt; }
   // A subdirectory; never through a link.
   virtual std::shared_ptr<Directory> open_directory(std::string_view name) = 0;
   // The file `name` is now (following a link to it).

@@ -22,14 +22,6 @@
 
 namespace mapscan {
 
-// Changes whenever the directory's entries may have changed. Times as
-// FileIdentity's: nanoseconds since 1970, the change time the system's own.
-struct DirStamp {
-  std::uint64_t device = 0, inode = 0, links = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  bool operator==(const DirStamp&) const = default;
-};
-
 class Disk {
  public:
   virtual ~Disk() = default;

@@ -58,6 +58,7 @@ class DirectoryWrapper : public Directory {
   explicit DirectoryWrapper(std::shared_ptr<Directory> target = nullptr)
       : target_(std::move(target)) {}
   DirEntries list() override { return target().list(); }
+  std::optional<DirStamp> stamp() override { return target().stamp(); }
   std::shared_ptr<Directory> open_directory(std::string_view name) override {
     return target().open_directory(name);
   }

@@ -1,6 +1,7 @@
 #include "primitives/listing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "os/failure.h"
 #include "primitives/dos_names.h"
@@ -24,8 +25,16 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   }
   auto snap = std::make_shared<Snapshot>();
   snap->stamp = stamp;
-  snap->entries = disk_.here().list();
-  snap->entries.sort(listed_before);
+  // The stamp is unchanged since the listing ahead began: the entries
+  // are what a listing now gives.
+  std::optional<DirEntries> ahead;
+  if (ahead_) ahead = ahead_->take(stamp);
+  if (ahead) {
+    snap->entries = std::move(*ahead);
+  } else {
+    snap->entries = disk_.here().list();
+    snap->entries.sort(listed_before);
+  }
   snap->bytes = sizeof(Snapshot) + snap->entries.shrink_to_fit();
   current = snap;
   cache_.push_front(snap);

@@ -45,6 +45,17 @@ struct ListingRule {
   }
 };
 
+// Listings of directories made ahead of the walk, on other threads, each
+// with the stamp its directory had before it was read.
+class ListingsAhead {
+ public:
+  virtual ~ListingsAhead() = default;
+  // The entries, sorted, of the directory listed when its stamp was
+  // `stamp`, handed over once; none where no such listing was made. Those
+  // listed before it are let go: the walk has passed them.
+  virtual std::optional<DirEntries> take(const DirStamp& stamp) = 0;
+};
+
 class Listing {
  public:
   // `cache_budget`: the bytes the snapshots off the current path may hold.
@@ -64,6 +75,11 @@ class Listing {
   // empty one.
   std::optional<EntryKind> kind() const { return kind_; }
 
+  // A directory not listed yet whose stamp is that of a listing made
+  // ahead takes that listing instead of reading the directory again; null:
+  // none are.
+  void take_listings_from(ListingsAhead* ahead) { ahead_ = ahead; }
+
   // The current directory changed: told by whoever changes it. The listing
   // follows the disk's depth: one level down is a fresh level; up, by one
   // level or several, leaves the levels below.
@@ -79,6 +95,7 @@ class Listing {
   bool qualifies(const DirEntries& entries, const DirEntries::Entry& e) const;
 
   Disk& disk_;
+  ListingsAhead* ahead_ = nullptr;
   std::size_t cache_budget_;
   std::list<std::shared_ptr<const Snapshot>> cache_;  // most recent first
   std::size_t cached_bytes_ = 0;

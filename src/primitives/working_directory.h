@@ -45,6 +45,11 @@ class WorkingDirectory {
     return disk_.share_current_directory();
   }
 
+  // See Listing::take_listings_from.
+  void take_listings_from(ListingsAhead* ahead) {
+    listing_.take_listings_from(ahead);
+  }
+
   text list_first(text_view pattern, int attributes) {
     return located([&] { return listing_.first(pattern, attributes); });
   }

@@ -203,6 +203,61 @@ TEST(ScanAhead, ArchivesTheScanReachedBeforeTheyWerePlannedAreNotReadAgain) {
             alone.calls[static_cast<std::size_t>(Op::read)] * 4 / 10);
 }
 
+// A flag one thread raises and another waits for.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// The walk takes the planner's listing of a directory only while the
+// directory is as listed: one that gained a subdirectory after the planner
+// listed it, before the walk came to it, is read again, and the new one
+// entered.
+TEST(ScanAhead, ADirectoryChangedAfterThePlannerListedItIsReadAgain) {
+  auto build_tree = [](MemoryTree& t, bool changed) {
+    t.file("a/PAK0.PAK", filler(100) + worldspawn("a1", "Title a"));
+    t.dir("b");
+    t.file("c/PAK0.PAK", filler(100) + worldspawn("c1", "Title c"));
+    t.file("d/PAK0.PAK", filler(100) + worldspawn("d1", "Title d"));
+    if (changed) t.file("b/e/PAK0.PAK", filler(100) + worldspawn("b1", "T b"));
+  };
+  MemoryTree done;
+  build_tree(done, true);
+  const RunResult alone = run_in(done);
+  MemoryTree t;
+  build_tree(t, false);
+  Signal b_changed;
+  const RunResult ahead = run_in(
+      t,
+      [&](FaultyDisk& d) {
+        // The planner lists the start, a, b, then c: b is listed by then.
+        d.before({.op = Op::shared_list, .nth = 4}, [&] {
+          t.file("b/e/PAK0.PAK", filler(100) + worldspawn("b1", "T b"));
+          b_changed.raise();
+        });
+        // Into a, up, then into b.
+        d.before({.op = Op::change_directory, .nth = 3},
+                 [&] { b_changed.wait(); });
+      },
+      nullptr, 2);
+  EXPECT_EQ(ahead.console, alone.console);
+  EXPECT_NE(ahead.console.find("b1 \"T b\""), std::string::npos);
+  EXPECT_EQ(t.read("b/e/maps.lst"), done.read("b/e/maps.lst"));
+}
+
 TEST(ScanAhead, ADirectoryOfManyArchivesGivesWhatASequentialRunGives) {
   MemoryTree t;
   for (int i = 0; i < 40; ++i)

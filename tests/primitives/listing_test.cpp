@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "primitives/dos_names.h"
 #include "support/failure_of.h"
 #include "support/faulty_disk.h"
 #include "support/memory_disk.h"
@@ -133,6 +134,49 @@ TEST_F(ListingTest, UnchangedDirectoryIsReadOnceAndSeekFindsItsPlace) {
   tree.dir("e");
   EXPECT_EQ(all(l, "*", 16).size(), 5u);
   EXPECT_EQ(disk.calls(Op::list), 2);
+}
+
+// Listings made elsewhere, each for the stamp it was made at.
+class ListedElsewhere final : public ListingsAhead {
+ public:
+  void add(const DirStamp& stamp, DirEntries entries) {
+    entries.sort(listed_before);
+    made_.push_back({stamp, std::move(entries)});
+  }
+  std::optional<DirEntries> take(const DirStamp& stamp) override {
+    for (auto& [at, entries] : made_)
+      if (at == stamp) return std::move(entries);
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<DirStamp, DirEntries>> made_;
+};
+
+// A directory listed elsewhere is not read again while its stamp is the
+// one it was listed at; one changed since is read, and what changed seen.
+TEST_F(ListingTest, AListingMadeAheadIsTakenOnlyWhileTheStampHolds) {
+  for (const char* d : {"x/b", "x/a", "y/c"}) tree.dir(d);
+  MemoryDisk real(tree);
+  FaultyDisk disk(real);
+  ListedElsewhere ahead;
+  for (const char* d : {"x", "y"}) {
+    std::shared_ptr<Directory> dir = real.here().open_directory(d);
+    ahead.add(*dir->stamp(), dir->list());
+  }
+  tree.dir("y/d");  // after y was listed
+  Listing l(disk);
+  l.take_listings_from(&ahead);
+  disk.change_directory("x");
+  l.moved();
+  EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(disk.calls(Op::list), 0);
+  disk.change_directory("..");
+  l.moved();
+  disk.change_directory("y");
+  l.moved();
+  EXPECT_EQ(all(l, "*", 16), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(disk.calls(Op::list), 1);
 }
 
 // The directories on the current path keep their listings whatever the

@@ -114,6 +114,9 @@ struct SharedFaults {
   // Told, with its name, of each archive read on another thread to its end
   // or its failed read, as it goes (set before the run, then only read).
   std::function<void(const std::string& name)> read_through;
+  // The shared directories tell no stamp, so nothing they list is taken by
+  // the walk (armed before the run).
+  bool unstamped = false;
 };
 
 // An archive read on another thread.
@@ -187,6 +190,10 @@ class FaultyDirectory final : public DirectoryWrapper {
     faults_->table.check(Op::shared_list, path_);
     return DirectoryWrapper::list();
   }
+  std::optional<DirStamp> stamp() override {
+    if (faults_->unstamped) return std::nullopt;
+    return DirectoryWrapper::stamp();
+  }
   std::shared_ptr<Directory> open_directory(std::string_view name) override {
     faults_->table.check(Op::shared_open_directory, file(name));
     return std::make_shared<FaultyDirectory>(
@@ -220,7 +227,12 @@ class FaultyDisk final : public DiskWrapper {
   // Arms a rule of the fault table (support/fault_table.h). A failing
   // examine gives none, as a disk that cannot tell; a failing close closes
   // all the same, as on POSIX. Faults add up.
-  void fail(Rule rule) { shared_->table.fail(std::move(rule)); }
+  // A listing failed by its count is read by the walk whatever the threads
+  // listed, so that it is the same listing with threads or not.
+  void fail(Rule rule) {
+    if (rule.op == Op::list) shared_->unstamped = true;
+    shared_->table.fail(std::move(rule));
+  }
   // Every read of the file `path` that covers byte `at`, on any thread.
   void fail_read(std::string path, std::uint64_t at, int number) {
     shared_->table.fail_bytes(std::move(path), at, number);

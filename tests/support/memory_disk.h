@@ -255,6 +255,14 @@ class MemoryDirectory final : public Directory {
               name.starts_with('.'), false);
     return out;
   }
+  std::optional<DirStamp> stamp() override {
+    std::lock_guard<std::mutex> lock(tree_.mutex_);
+    return stamp_of(*node_);
+  }
+  static DirStamp stamp_of(const MemoryTree::Node& n) {
+    return {MemoryTree::device, n.inode,       n.links,
+            n.entries.size(),   n.modified_ns, n.changed_ns};
+  }
   std::shared_ptr<Directory> open_directory(std::string_view name) override {
     std::lock_guard<std::mutex> lock(tree_.mutex_);
     std::shared_ptr<MemoryTree::Node> n = entry(name);
@@ -362,9 +370,7 @@ class MemoryDisk final : public Disk {
   std::string left() const override { return left_; }
   DirStamp stamp() override {
     std::lock_guard<std::mutex> lock(tree_.mutex_);
-    const MemoryTree::Node& n = *here_.node_;
-    return {MemoryTree::device, n.inode,       n.links,
-            n.entries.size(),   n.modified_ns, n.changed_ns};
+    return MemoryDirectory::stamp_of(*here_.node_);
   }
   Directory& here() override { return here_; }
   std::optional<FileIdentity> examine(std::string_view name) override {

@@ -45,6 +45,12 @@ DirEntries PosixDirectory::list() {
   return list_entries(fd_, std::exchange(listed_, true));
 }
 
+std::optional<DirStamp> PosixDirectory::stamp() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) fail_errno();
+  return stamp_of(st);
+}
+
 std::shared_ptr<Directory> PosixDirectory::open_directory(
     std::string_view name) {
   struct stat st {};

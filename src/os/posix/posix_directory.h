@@ -45,6 +45,7 @@ class PosixDirectory final : public Directory {
   const std::vector<Level>& levels() const { return levels_; }
 
   DirEntries list() override;
+  std::optional<DirStamp> stamp() override;
   std::shared_ptr<Directory> open_directory(std::string_view name) override;
   FileIdentity identify(std::string_view name) override;
   std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override;
