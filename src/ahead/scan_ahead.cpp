@@ -39,6 +39,8 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       planned_from_(settings.planned_from),
       split_from_(settings.split_from),
       range_reads_(std::max<std::size_t>(1, settings.range_reads)) {
+  MutexLock lock(mutex_);
+  archives_planned_ = known == nullptr;
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
   streams_.resize(threads_);
@@ -47,7 +49,7 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
         std::move(start), std::move(subdirectories), std::move(archives),
         budget_, settings.planned_from);
     plan_->on_listed([this](const DirStamp& stamp, DirEntries&& entries) {
-      listed(stamp, std::move(entries));
+      return listed(stamp, std::move(entries));
     });
   } else
     tree_done_ = true;  // no file to plan with: the scan reads alone
@@ -101,7 +103,8 @@ bool ScanAhead::pick(std::uint64_t& number) const {
 }
 
 bool ScanAhead::may_plan() const {
-  return plan_ && may_plan_ && !tree_done_ && !stop_ && claimed_ < ahead_;
+  return plan_ && may_plan_ && !tree_done_ && !stop_ && claimed_ < ahead_ &&
+         !listings_full_;
 }
 
 // The wake rule. A worker that runs takes the next job itself once it is
@@ -182,8 +185,10 @@ void ScanAhead::work_on(std::size_t me) {
     } else if (may_plan()) {
       std::unique_ptr<TreePlan> plan = std::move(plan_);
       const std::size_t room = ahead_ - claimed_;
+      const bool archives = archives_planned_;
       lock.unlock();
-      std::vector<std::shared_ptr<Job>> planned = plan_with(*plan, room);
+      std::vector<std::shared_ptr<Job>> planned =
+          plan_with(*plan, room, archives);
       const bool done = plan->done();
       lock.lock();
       if (done)
@@ -210,7 +215,7 @@ void ScanAhead::work_on(std::size_t me) {
 }
 
 std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
-    TreePlan& plan, std::size_t most) {
+    TreePlan& plan, std::size_t most, bool archives) {
   std::vector<std::shared_ptr<Job>> planned;
   try {
     // As many as there is room for, though they lie in many directories:
@@ -224,7 +229,9 @@ std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
       to_split = std::any_of(
           found.begin() + static_cast<std::ptrdiff_t>(from), found.end(),
           [&](const PlannedArchive& a) { return splits(a.identity); });
+      if (plan.paused()) break;  // until the walk takes what is listed
     }
+    if (!archives) found.clear();
     planned.reserve(found.size());
     for (PlannedArchive& a : found)
       if (!known_ || !known_->knows(a.identity))
@@ -355,6 +362,11 @@ void ScanAhead::searched_here(const FileIdentity& id) {
   note_reached(id);
 }
 
+void ScanAhead::plan_archives() {
+  MutexLock lock(mutex_);
+  archives_planned_ = true;
+}
+
 void ScanAhead::archive_listed() {
   if (planned_from_ == 0) start();
 }
@@ -451,33 +463,74 @@ std::shared_ptr<ArchiveLog> ScanAhead::take(const FileIdentity& now) {
   return {job, &job->log};
 }
 
-void ScanAhead::listed(const DirStamp& stamp, DirEntries&& entries) {
+namespace {
+bool same_directory(const DirStamp& a, const DirStamp& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+}  // namespace
+
+bool ScanAhead::listed(const DirStamp& stamp, DirEntries&& entries) {
+  MutexLock lock(mutex_);
+  const auto walked =
+      std::find_if(walked_.begin(), walked_.end(),
+                   [&](const DirStamp& w) { return same_directory(w, stamp); });
+  if (walked != walked_.end()) {
+    // The walk is past it, and past every one kept before it.
+    walked_.erase(walked_.begin(), walked + 1);
+    listings_.clear();
+    listed_bytes_ = 0;
+    return true;
+  }
   try {
     const std::size_t bytes = sizeof(Listed) + entries.shrink_to_fit();
-    if (bytes > most_listed_bytes) return;
-    MutexLock lock(mutex_);
-    listings_.push_back({stamp, std::move(entries), bytes});
-    listed_bytes_ += bytes;
-    while (listings_.size() > most_listings ||
-           listed_bytes_ > most_listed_bytes) {
-      listed_bytes_ -= listings_.front().bytes;
-      listings_.pop_front();
+    if (bytes <= most_listed_bytes) {
+      listings_.push_back({stamp, std::move(entries), bytes});
+      listed_bytes_ += bytes;
+      while (listed_bytes_ > most_listed_bytes) {
+        listed_bytes_ -= listings_.front().bytes;
+        listings_.pop_front();
+      }
     }
   } catch (const std::bad_alloc&) {
     // Not kept: the walk lists that directory itself.
   }
+  listings_full_ = listings_.size() >= most_listings;
+  return !listings_full_;
 }
 
 std::optional<DirEntries> ScanAhead::take(const DirStamp& stamp) {
-  MutexLock lock(mutex_);
-  const auto it =
-      std::find_if(listings_.begin(), listings_.end(),
-                   [&](const Listed& l) { return l.stamp == stamp; });
-  if (it == listings_.end()) return std::nullopt;
-  std::optional<DirEntries> entries(std::move(it->entries));
-  const auto end = it + 1;
-  for (auto i = listings_.begin(); i != end; ++i) listed_bytes_ -= i->bytes;
-  listings_.erase(listings_.begin(), end);
+  std::optional<DirEntries> entries;
+  bool wake = false;
+  {
+    MutexLock lock(mutex_);
+    const auto it =
+        std::find_if(listings_.begin(), listings_.end(),
+                     [&](const Listed& l) { return l.stamp == stamp; });
+    if (it != listings_.end()) {
+      entries.emplace(std::move(it->entries));
+      const auto end = it + 1;
+      for (auto i = listings_.begin(); i != end; ++i) listed_bytes_ -= i->bytes;
+      listings_.erase(listings_.begin(), end);
+      walked_.clear();
+    } else {
+      if (walked_.size() >= most_reached) walked_.erase(walked_.begin());
+      try {
+        walked_.push_back(stamp);
+      } catch (const std::bad_alloc&) {
+      }
+      // Not what the walk meets, or no longer as listed: a planner that
+      // waits for room is never held by it.
+      if (listings_full_ && !listings_.empty()) {
+        listed_bytes_ -= listings_.front().bytes;
+        listings_.pop_front();
+      }
+    }
+    if (listings_full_ && listings_.size() <= most_listings / 2) {
+      listings_full_ = false;
+      wake = wake_wanted();
+    }
+  }
+  if (wake) work_.notify_one();
   return entries;
 }
 

@@ -31,10 +31,13 @@
 // end also sets stop_, the one field read without the lock: by a planner
 // between two directories, so that a long plan ends within a step.
 //
-// What the planner lists it keeps for the walk too (ListingsAhead), a few
-// directories and bytes of them at most, the oldest let go first: the walk
+// What the planner lists it keeps for the walk too (ListingsAhead): the walk
 // takes a directory's listing where the directory's stamp is still the one
-// it had when listed, and reads it itself otherwise.
+// it had when listed, and reads it itself otherwise. At most most_listings
+// are kept: the planner waits for the walk beyond that (and wakes once the
+// walk took half of them), so that it is never more than that many
+// directories ahead; a directory the walk listed itself before the planner
+// came to it is not kept, nor those before it (the walk is past them).
 #pragma once
 
 #include <atomic>
@@ -120,6 +123,10 @@ class ScanAhead final : public ListingsAhead {
   void archive_listed() EXCLUDES(mutex_);
   void archive_examined(const std::optional<FileIdentity>& archive)
       EXCLUDES(mutex_);
+  // With a cache (`known`), the planner lists the tree for the walk but
+  // plans no archive until this is called (the scan met one the cache did
+  // not give): it goes on from where it is.
+  void plan_archives() EXCLUDES(mutex_);
   // The walk's thread: a listing the planner made (see above).
   std::optional<DirEntries> take(const DirStamp& stamp) override
       EXCLUDES(mutex_);
@@ -159,10 +166,10 @@ class ScanAhead final : public ListingsAhead {
   // Job `number`'s slot, or null once the scan is past it.
   Slot* slot(std::uint64_t number) REQUIRES(mutex_);
   // Plans up to `most` archives with the plan checked out of the pool (no
-  // one else plans then), fewer once one to split is among them; the jobs
-  // found, in the walk's order.
-  std::vector<std::shared_ptr<Job>> plan_with(TreePlan& plan, std::size_t most)
-      EXCLUDES(mutex_);
+  // one else plans then), fewer once one to split is among them; none
+  // but listings where not `archives`; the jobs found, in the walk's order.
+  std::vector<std::shared_ptr<Job>> plan_with(TreePlan& plan, std::size_t most,
+                                              bool archives) EXCLUDES(mutex_);
   // The worker's search of job `number`; false when it has no memory left
   // to go on with.
   bool search(std::size_t me, std::uint64_t number, Job& job,
@@ -193,7 +200,8 @@ class ScanAhead final : public ListingsAhead {
       EXCLUDES(mutex_);
 
   // The planner's listing of a directory, for the walk.
-  void listed(const DirStamp& stamp, DirEntries&& entries) EXCLUDES(mutex_);
+  // Whether there is room for more.
+  bool listed(const DirStamp& stamp, DirEntries&& entries) EXCLUDES(mutex_);
   struct Listed {
     DirStamp stamp;
     DirEntries entries;
@@ -224,6 +232,7 @@ class ScanAhead final : public ListingsAhead {
   // The plan ran out: every archive is planned.
   bool tree_done_ GUARDED_BY(mutex_) = false;
   bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan reached an archive
+  bool archives_planned_ GUARDED_BY(mutex_);  // see plan_archives()
   // The table: planned archives in the walk's order, from the first not
   // yet taken, which is job number first_.
   std::deque<Slot> table_ GUARDED_BY(mutex_);
@@ -237,6 +246,11 @@ class ScanAhead final : public ListingsAhead {
   // directories, and their bytes.
   std::deque<Listed> listings_ GUARDED_BY(mutex_);
   std::size_t listed_bytes_ GUARDED_BY(mutex_) = 0;
+  // The planner waits for room among the listings.
+  bool listings_full_ GUARDED_BY(mutex_) = false;
+  // Directories the walk listed itself since it last took a listing, in
+  // its order, as their stamps' device and inode; at most most_reached.
+  std::vector<DirStamp> walked_ GUARDED_BY(mutex_);
   // Whether a job planned as `id` is one the scan reached (see reached_).
   bool reached(const FileIdentity& id) REQUIRES(mutex_);
   void note_reached(const FileIdentity& id) REQUIRES(mutex_);

@@ -17,7 +17,7 @@ TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
   frames_.push_back({held(std::move(start), budget_), {}, 0, {}, 0, false});
 }
 
-void TreePlan::list(Frame& f) const {
+void TreePlan::list(Frame& f) {
   DirEntries entries;
   // Asked before the read: a change while it is read moves the stamp past
   // the one given with the listing.
@@ -42,7 +42,7 @@ void TreePlan::list(Frame& f) const {
     else if (archives_.lists(entries, e))
       f.archives.emplace_back(name);
   }
-  if (stamp) listed_(*stamp, std::move(entries));
+  if (stamp) paused_ = !listed_(*stamp, std::move(entries));
 }
 
 void TreePlan::enter(Frame& top) {
@@ -64,7 +64,9 @@ void TreePlan::enter(Frame& top) {
 void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
                     const std::atomic<bool>* stop) {
   const std::size_t before = into.size();
-  while (into.size() == before && !frames_.empty() && !(stop && *stop)) {
+  paused_ = false;
+  while (into.size() == before && !frames_.empty() && !(stop && *stop) &&
+         !paused_) {
     Frame& top = frames_.back();
     if (!top.listed) {
       top.listed = true;

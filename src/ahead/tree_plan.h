@@ -57,9 +57,12 @@ class TreePlan {
             const std::atomic<bool>* stop = nullptr);
   bool done() const { return frames_.empty(); }
   // Where each listing goes once its names are taken (see above); set
-  // before the first next().
-  using Listed = std::function<void(const DirStamp&, DirEntries&&)>;
+  // before the first next(). It says whether there is room for more: where
+  // not, next() comes back at once, and plans on when called again.
+  using Listed = std::function<bool(const DirStamp&, DirEntries&&)>;
   void on_listed(Listed listed) { listed_ = std::move(listed); }
+  // Whether the last next() came back for want of room.
+  bool paused() const { return paused_; }
   // Gives up: nothing more is planned (no memory to plan with).
   void abandon() { frames_.clear(); }
 
@@ -72,13 +75,14 @@ class TreePlan {
     std::size_t next_archive = 0;             // the next one to plan
     bool listed = false;
   };
-  void list(Frame& f) const;
+  void list(Frame& f);
   void enter(Frame& top);
 
   const ListingRule subdirectories_, archives_;
   const std::shared_ptr<FileBudget> budget_;
   const std::uint64_t planned_from_;
   Listed listed_;
+  bool paused_ = false;  // the last listing found no room after it
   // From the start down to where the plan is.
   std::vector<Frame> frames_;
 };

@@ -40,8 +40,9 @@ struct ScanState {
   const ScanSettings& settings;
   SearchCore& core;
   // The search ahead, once it is of use: with a cache, only from the first
-  // archive the cache did not give on (a tree the cache holds whole is
-  // walked as on one core: listing it ahead would only slow the walk).
+  // archive the cache did not give on; before it the threads only list the
+  // tree ahead of the walk, which takes their listings instead of reading
+  // each directory itself (ScanAhead::plan_archives).
   ScanAhead* const all_ahead;
   ScanAhead* ahead;
   ResultCache* cache;
@@ -148,6 +149,7 @@ void first_missed(S& s, const std::optional<FileIdentity>& opened) {
     if (opened) s.ahead->searched_here(*opened);
   } catch (const std::bad_alloc&) {
   }
+  s.ahead->plan_archives();
   s.ahead->archive_listed();
   s.ahead->archive_examined(opened);
 }
@@ -187,7 +189,10 @@ Next open_archive(S& s) {
   // opened.
   std::optional<FileIdentity> seen;
   if (s.ahead || s.cache) seen = s.directory.examine(s.archive_name);
-  if (s.ahead) s.ahead->archive_examined(seen);
+  if (s.ahead)
+    s.ahead->archive_examined(seen);
+  else if (s.all_ahead && seen)
+    s.all_ahead->archive_examined(seen);  // to list ahead
   std::optional<ArchiveRecord> record;
   if (s.cache && seen) {
     record = cached_record(s, *seen, where);

@@ -159,5 +159,49 @@ TEST(TreePlan, WhatVanishesOrCannotBeHeldIsLeftOut) {
             (std::vector<std::uint64_t>{inode_of(u, "PAK0.PAK")}));
 }
 
+// Every directory's listing goes out in the walk's order, with the stamp
+// it was listed at; where the taker has no room, the plan stops after that
+// listing and goes on from there when asked again, leaving nothing out.
+TEST(TreePlan, ListingsGoOutInTheWalksOrderAndWaitForRoom) {
+  MemoryTree t;
+  t.file("b/PAK0.PAK", worldspawn("m", "T"));
+  t.dir("b/c");
+  t.dir("a");
+  t.file("PAK0.PAK", worldspawn("m", "T"));
+  MemoryDisk disk(t);
+  std::vector<std::pair<DirStamp, std::string>> names;
+  for (const char* d : {"", "a", "b", "b/c"}) {
+    MemoryDisk at(t, d);
+    names.emplace_back(at.stamp(), d);
+  }
+  const auto name_of = [&](const DirStamp& stamp) {
+    for (const auto& [at, name] : names)
+      if (at == stamp) return name;
+    return std::string("?");
+  };
+  auto budget = std::make_shared<FileBudget>(64);
+  ASSERT_TRUE(budget->take());
+  TreePlan plan(disk.share_current_directory(), subdirectories, archives,
+                budget);
+  std::vector<std::string> listed;
+  std::size_t room = 1;
+  plan.on_listed([&](const DirStamp& stamp, DirEntries&& entries) {
+    listed.push_back(name_of(stamp) + ":" + std::to_string(entries.size()));
+    return --room > 0;
+  });
+  std::vector<PlannedArchive> found;
+  int pauses = 0;
+  while (!plan.done()) {
+    plan.next(64, found);
+    if (plan.paused()) {
+      ++pauses;
+      room = 1;
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{":3", "a:0", "b:2", "b/c:0"}));
+  EXPECT_EQ(pauses, 4);
+  EXPECT_EQ(found.size(), 2u);
+}
+
 }  // namespace
 }  // namespace mapscan::testing
