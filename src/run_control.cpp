@@ -68,17 +68,17 @@ std::unique_ptr<ScanAhead> pool_for(Driver& d) {
   }
   return std::make_unique<ScanAhead>(std::move(start), walk_order,
                                      archive_listing(), d.keys, ahead, files,
-                                     d.settings.scan.cache);
+                                     d.settings.scan.cache, map_list_name);
 }
 // The walk comes back once the start directory is scanned: the run's end.
 Next start_walk(Driver& d) {
   std::unique_ptr<ScanAhead> pool = pool_for(d);
-  // The walk takes what the pool listed until the pool goes.
-  struct Listings {
+  // The walk takes what the pool listed and read until the pool goes.
+  struct Ahead {
     WorkingDirectory& directory;
-    ~Listings() { directory.take_listings_from(nullptr); }
-  } listings{d.run.directory};
-  d.run.directory.take_listings_from(pool.get());
+    ~Ahead() { directory.take_listings_from(nullptr, nullptr); }
+  } ahead{d.run.directory};
+  d.run.directory.take_listings_from(pool.get(), pool.get());
   DirectoryScan scan(d.run, d.keys, d.settings.scan, pool.get());
   walk(d.run, scan);
   return Next::leave();

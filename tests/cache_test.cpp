@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "support/archive.h"
@@ -229,33 +231,86 @@ TEST(Cache, AnArchiveAddedIsReadOnce) {
 }
 
 // Esc at the start of any step, from the walk's to the chunk loop's, in a
-// run that takes every archive from the cache: the run ends where and as
-// the run without the cache ends, and leaves the same map lists.
+// run that takes every archive from the cache (and, with a thread, its
+// listings and map lists read ahead): the run ends where and as the run
+// without the cache ends, and leaves the same map lists.
 TEST(Cache, EscAtAnyStepEndsTheRunAsWithoutTheCache) {
   const int steps[] = {loc::W1,  loc::S2,  loc::S5,  loc::S9,
                        loc::C2,  loc::C5,  loc::C6,  loc::C11,
                        loc::C14, loc::C17, loc::C18, loc::C20};
-  for (int step : steps)
-    for (int nth : {1, 2, 3, 5, 8, 13, 40, 200}) {
-      SCOPED_TRACE("Esc before step " + std::to_string(step) + ", time " +
-                   std::to_string(nth));
-      TempTree plain_tree, cached_tree;
-      build_tree(plain_tree);
-      build_tree(cached_tree);
-      TestCache cache;
-      run_cached(plain_tree, nullptr);
-      run_cached(cached_tree, &cache.files);
-      ScriptedKeyboard plain_keys(step, nth), cached_keys(step, nth);
-      const RunResult plain = run_in(
-          plain_tree.root(), [](FaultyDisk&) {}, &plain_keys);
-      const RunResult cached = run_in(
-          cached_tree.root(), [](FaultyDisk&) {}, &cached_keys, 0, true,
-          &cache.files);
-      EXPECT_EQ(cached.console, plain.console);
-      EXPECT_EQ(cached.status, plain.status);
-      EXPECT_EQ(map_lists(cached_tree), map_lists(plain_tree));
-      EXPECT_TRUE(files_read(cached).empty());
-    }
+  for (unsigned ahead : {0U, 1U})
+    for (int step : steps)
+      for (int nth : {1, 2, 3, 5, 8, 13, 40, 200}) {
+        SCOPED_TRACE("Esc before step " + std::to_string(step) + ", time " +
+                     std::to_string(nth) + ", " + std::to_string(ahead) +
+                     " threads");
+        TempTree plain_tree, cached_tree;
+        build_tree(plain_tree);
+        build_tree(cached_tree);
+        TestCache cache;
+        run_cached(plain_tree, nullptr);
+        run_cached(cached_tree, &cache.files);
+        ScriptedKeyboard plain_keys(step, nth), cached_keys(step, nth);
+        const RunResult plain = run_in(
+            plain_tree.root(), [](FaultyDisk&) {}, &plain_keys);
+        const RunResult cached = run_in(
+            cached_tree.root(), [](FaultyDisk&) {}, &cached_keys, ahead, true,
+            &cache.files);
+        EXPECT_EQ(cached.console, plain.console);
+        EXPECT_EQ(cached.status, plain.status);
+        EXPECT_EQ(map_lists(cached_tree), map_lists(plain_tree));
+        EXPECT_TRUE(files_read(cached).empty());
+      }
+}
+
+// A tree the cache holds whole, its map lists read ahead by the threads:
+// one edited before the run is written right again; one changed after it
+// was read ahead, before the walk came to it, is opened and compared as
+// without the threads. Each run is the run without cache or threads.
+TEST(Cache, AMapListReadAheadIsTakenOnlyWhereItIsStillTheFileRead) {
+  auto build = [](const TempTree& t) {
+    for (const char* d : {"a", "b", "c", "d"})
+      t.file(std::string(d) + "/PAK0.PAK", archive_bytes(d, 100));
+  };
+  TempTree plain;
+  build(plain);
+  run_cached(plain, nullptr);
+  const auto want = map_lists_of(plain.root());
+  const RunResult alone = run_cached(plain, nullptr);
+  for (bool while_running : {false, true}) {
+    SCOPED_TRACE(while_running ? "changed while running" : "changed before");
+    TempTree tree;
+    build(tree);
+    TestCache cache;
+    run_cached(tree, &cache.files);
+    const std::string wrong = "x0 \"T x\"\r\n";
+    if (!while_running) tree.file("b/maps.lst", wrong);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = !while_running;
+    // One thread reads the map lists in the walk's order: a's, b's, then
+    // c's, by when b's was read; the walk waits before it enters b.
+    const RunResult r = run_in(
+        tree.root(),
+        [&](FaultyDisk& d) {
+          if (!while_running) return;
+          d.before({.op = Op::shared_read_map_list, .nth = 3}, [&] {
+            tree.file("b/maps.lst", wrong);
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            changed.notify_all();
+          });
+          d.before({.op = Op::change_directory, .nth = 3}, [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return done; });
+          });
+        },
+        nullptr, 1, true, &cache.files);
+    EXPECT_EQ(r.console, alone.console);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(map_lists_of(tree.root()), want);
+    EXPECT_TRUE(files_read(r).empty());
+  }
 }
 
 // The racily clean: an archive whose times are within the file system's

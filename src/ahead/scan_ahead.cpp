@@ -26,7 +26,8 @@ struct ScanAhead::Job {
 ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
                      ListingRule subdirectories, ListingRule archives,
                      const SearchKeys& keys, const AheadSettings& settings,
-                     unsigned files, const ResultCache* known)
+                     unsigned files, const ResultCache* known,
+                     std::string_view map_list)
     : keys_(keys),
       known_(known),
       threads_(settings.threads),
@@ -36,6 +37,7 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       // Each thread has a core of its own (the scan's is kept): with two
       // workers or more, a taker of the lock may spin.
       mutex_(settings.threads >= 2 ? Mutex::spins_for_many : 0),
+      map_list_(map_list),
       planned_from_(settings.planned_from),
       split_from_(settings.split_from),
       range_reads_(std::max<std::size_t>(1, settings.range_reads)) {
@@ -51,6 +53,12 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
     plan_->on_listed([this](const DirStamp& stamp, DirEntries&& entries) {
       return listed(stamp, std::move(entries));
     });
+    if (known_ && !map_list.empty())
+      plan_->on_answered(
+          [this](const FileIdentity& id) { return known_->knows(id); },
+          [this](const DirStamp& stamp, const std::shared_ptr<Directory>& dir) {
+            answered_all(stamp, dir);
+          });
   } else
     tree_done_ = true;  // no file to plan with: the scan reads alone
 }
@@ -169,7 +177,12 @@ void ScanAhead::work_on(std::size_t me) {
         continue;
       }
     }
-    if (claimed_ < ahead_ && pick(number)) {
+    // The plan first: the walk needs its listings sooner.
+    if (map_list_to_read() && !(may_plan() && plan_)) {
+      lock.unlock();
+      read_map_list();
+      lock.lock();
+    } else if (claimed_ < ahead_ && pick(number)) {
       Slot& s = table_[number - first_];
       s.state = State::opening;
       ++claimed_;
@@ -498,7 +511,7 @@ bool ScanAhead::listed(const DirStamp& stamp, DirEntries&& entries) {
   return !listings_full_;
 }
 
-std::optional<DirEntries> ScanAhead::take(const DirStamp& stamp) {
+std::optional<DirEntries> ScanAhead::take_listing(const DirStamp& stamp) {
   std::optional<DirEntries> entries;
   bool wake = false;
   {
@@ -532,6 +545,92 @@ std::optional<DirEntries> ScanAhead::take(const DirStamp& stamp) {
   }
   if (wake) work_.notify_one();
   return entries;
+}
+
+void ScanAhead::answered_all(const DirStamp& stamp,
+                             const std::shared_ptr<Directory>& dir) {
+  // Each one waiting holds its directory: a few, and only while the
+  // budget has room to spare for the plan.
+  if (budget_->left() < 4 * FileBudget::opening) return;
+  bool wake = false;
+  {
+    MutexLock lock(mutex_);
+    if (map_lists_queued_ >= most_map_lists_to_read) return;
+    try {
+      map_lists_.push_back({map_list_numbers_++,
+                            stamp.device,
+                            stamp.inode,
+                            dir,
+                            false,
+                            false,
+                            {}});
+    } catch (const std::bad_alloc&) {
+      return;  // the walk opens that one itself
+    }
+    ++map_lists_queued_;
+    while (map_lists_.size() > most_map_lists) {
+      if (!map_lists_.front().claimed && !map_lists_.front().done)
+        --map_lists_queued_;
+      map_lists_.pop_front();
+    }
+    wake = idle_ > 0;
+  }
+  if (wake) work_.notify_one();
+}
+
+bool ScanAhead::map_list_to_read() const { return map_lists_queued_ > 0; }
+
+bool ScanAhead::read_map_list() {
+  std::uint64_t number = 0;
+  std::shared_ptr<Directory> dir;
+  {
+    MutexLock lock(mutex_);
+    for (MapListJob& job : map_lists_)
+      if (!job.claimed && !job.done) {
+        job.claimed = true;
+        --map_lists_queued_;
+        number = job.number;
+        dir = std::move(job.dir);
+        break;
+      }
+  }
+  if (!dir) return false;
+  std::optional<MapListAhead> read;
+  if (budget_->take_opening()) {
+    try {
+      read = dir->read_map_list(map_list_, most_map_list);
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+    budget_->give(FileBudget::opening);
+  }
+  dir.reset();
+  MutexLock lock(mutex_);
+  for (MapListJob& job : map_lists_)
+    if (job.number == number) {
+      job.done = true;
+      job.read = std::move(read);
+      break;
+    }
+  return true;
+}
+
+std::optional<MapListAhead> ScanAhead::take_read(std::uint64_t device,
+                                                 std::uint64_t inode) {
+  MutexLock lock(mutex_);
+  const auto it = std::find_if(map_lists_.begin(), map_lists_.end(),
+                               [&](const MapListJob& j) {
+                                 return j.device == device && j.inode == inode;
+                               });
+  if (it == map_lists_.end()) return std::nullopt;
+  std::optional<MapListAhead> read;
+  if (it->done) read = std::move(it->read);
+  const auto end = it + 1;
+  for (auto i = map_lists_.begin(); i != end; ++i)
+    if (!i->claimed && !i->done) --map_lists_queued_;
+  // Their directories are closed by whichever thread lets them go last.
+  map_lists_.erase(map_lists_.begin(), end);
+  return read;
 }
 
 }  // namespace mapscan

@@ -79,7 +79,7 @@ struct AheadSettings {
   std::size_t range_reads = 250;
 };
 
-class ScanAhead final : public ListingsAhead {
+class ScanAhead final : public ListingsAhead, public MapListsAhead {
  public:
   // Archives claimed ahead of the scan at most. Among small archives the
   // scan takes one every few tens of microseconds, so the threads must be
@@ -92,10 +92,12 @@ class ScanAhead final : public ListingsAhead {
   // holding at most `files` open files at once, `start` among them; not
   // those the cache (`known`, when given) holds, which the scan takes from
   // it.
+  // With `known`, the map list `map_list` of each directory whose archives
+  // the cache holds all is read ahead too (MapListsAhead).
   ScanAhead(std::shared_ptr<Directory> start, ListingRule subdirectories,
             ListingRule archives, const SearchKeys& keys,
             const AheadSettings& settings, unsigned files,
-            const ResultCache* known = nullptr);
+            const ResultCache* known = nullptr, std::string_view map_list = {});
   // Stops every worker (each within a few reads) and waits for them.
   ~ScanAhead() override;
   ScanAhead(const ScanAhead&) = delete;
@@ -128,10 +130,20 @@ class ScanAhead final : public ListingsAhead {
   // not give): it goes on from where it is.
   void plan_archives() EXCLUDES(mutex_);
   // The walk's thread: a listing the planner made (see above).
-  std::optional<DirEntries> take(const DirStamp& stamp) override
+  std::optional<DirEntries> take_listing(const DirStamp& stamp) override
       EXCLUDES(mutex_);
 
-  // Listings kept for the walk at most, in number and in bytes.
+  // The walk's thread: a map list read ahead (see the constructor).
+  std::optional<MapListAhead> take_read(std::uint64_t device,
+                                        std::uint64_t inode) override
+      EXCLUDES(mutex_);
+
+  // Listings kept for the walk at most, in number and in bytes; map lists
+  // to be read or read ahead, in number (each of at most most_map_list
+  // bytes), the oldest let go first, and of them waiting to be read.
+  static constexpr std::size_t most_map_lists = 128;
+  static constexpr std::size_t most_map_lists_to_read = 64;
+  static constexpr std::size_t most_map_list = std::size_t{256} << 10;
   static constexpr std::size_t most_listings = 64;
   static constexpr std::size_t most_listed_bytes = std::size_t{1} << 20;
 
@@ -251,6 +263,26 @@ class ScanAhead final : public ListingsAhead {
   // Directories the walk listed itself since it last took a listing, in
   // its order, as their stamps' device and inode; at most most_reached.
   std::vector<DirStamp> walked_ GUARDED_BY(mutex_);
+  // The map lists to be read by a worker (which holds its directory until
+  // then) or read, in the order the walk scans their directories; numbered
+  // so that a worker finds its own again.
+  struct MapListJob {
+    std::uint64_t number;
+    std::uint64_t device, inode;     // the directory's
+    std::shared_ptr<Directory> dir;  // while queued or read
+    bool claimed = false;
+    bool done = false;
+    std::optional<MapListAhead> read;
+  };
+  void answered_all(const DirStamp& stamp,
+                    const std::shared_ptr<Directory>& dir) EXCLUDES(mutex_);
+  // A worker's read of one; false when there is none to read.
+  bool read_map_list() EXCLUDES(mutex_);
+  bool map_list_to_read() const REQUIRES(mutex_);
+  const std::string map_list_;
+  std::deque<MapListJob> map_lists_ GUARDED_BY(mutex_);
+  std::uint64_t map_list_numbers_ GUARDED_BY(mutex_) = 0;
+  std::size_t map_lists_queued_ GUARDED_BY(mutex_) = 0;  // not claimed
   // Whether a job planned as `id` is one the scan reached (see reached_).
   bool reached(const FileIdentity& id) REQUIRES(mutex_);
   void note_reached(const FileIdentity& id) REQUIRES(mutex_);

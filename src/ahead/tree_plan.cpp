@@ -14,14 +14,21 @@ TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
       archives_(std::move(archives)),
       budget_(std::move(budget)),
       planned_from_(planned_from) {
-  frames_.push_back({held(std::move(start), budget_), {}, 0, {}, 0, false});
+  frames_.push_back({held(std::move(start), budget_),
+                     {},
+                     0,
+                     {},
+                     0,
+                     false,
+                     true,
+                     std::nullopt});
 }
 
 void TreePlan::list(Frame& f) {
   DirEntries entries;
   // Asked before the read: a change while it is read moves the stamp past
   // the one given with the listing.
-  std::optional<DirStamp> stamp;
+  std::optional<DirStamp>& stamp = f.stamp;
   if (listed_) {
     try {
       stamp = f.dir->stamp();
@@ -31,6 +38,7 @@ void TreePlan::list(Frame& f) {
   try {
     entries = f.dir->list();
   } catch (const Failure&) {
+    f.answered = false;
     return;  // the walk cannot read it either, and skips it
   }
   entries.sort(listed_before);
@@ -58,7 +66,8 @@ void TreePlan::enter(Frame& top) {
     return;
   }
   budget_->opened();
-  frames_.push_back({held(std::move(sub), budget_), {}, 0, {}, 0, false});
+  frames_.push_back(
+      {held(std::move(sub), budget_), {}, 0, {}, 0, false, true, std::nullopt});
 }
 
 void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
@@ -86,12 +95,18 @@ void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
       try {
         id = top.dir->identify(name);
       } catch (const Failure&) {
+        top.answered = false;
         continue;  // gone: the scan will not open it either
       }
+      if (top.answered && answered_ && !answered_(id)) top.answered = false;
       if (!is_planned(id, planned_from_)) continue;
       into.push_back({top.dir, name, id});
     }
-    if (top.next_archive == top.archives.size()) frames_.pop_back();
+    if (top.next_archive == top.archives.size()) {
+      if (answered_all_ && top.answered && top.stamp)
+        answered_all_(*top.stamp, top.dir);
+      frames_.pop_back();
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "os/archive_file.h"
 #include "os/dir_entries.h"
+#include "os/map_list.h"
 
 namespace mapscan {
 
@@ -42,6 +43,13 @@ class Directory {
   virtual FileIdentity identify(std::string_view name) = 0;
   // A regular file for reading; never creates one.
   virtual std::unique_ptr<ArchiveFile> open_archive(std::string_view name) = 0;
+  // The map list `name`, read as the walk would open it for writing (the
+  // same rules; never made where missing) and closed unwritten, where it
+  // holds at most `most` bytes; none where it cannot be read so.
+  virtual std::optional<MapListAhead> read_map_list(std::string_view /*name*/,
+                                                    std::size_t /*most*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace mapscan

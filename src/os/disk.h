@@ -60,6 +60,15 @@ class Disk {
   // A regular file for writing (and reading, where it may be), created when
   // missing, left as it is otherwise; never through a link.
   virtual std::unique_ptr<MapList> open_map_list(std::string_view name) = 0;
+  // That map list of the current directory as `ahead` read it, where a
+  // look at its name (one call) finds it still the very file read,
+  // unchanged since: opened only once it is written or cut
+  // (os/map_list_read_ahead.h). None otherwise, and where the disk reads
+  // none ahead: then it is opened.
+  virtual std::unique_ptr<MapList> take_map_list(std::string_view /*name*/,
+                                                 MapListsAhead& /*ahead*/) {
+    return nullptr;
+  }
   // The current directory for other threads, a Directory that stays where
   // it is when the walk moves on; none where the disk cannot give one (then
   // nothing is read ahead).

@@ -68,6 +68,10 @@ class DirectoryWrapper : public Directory {
   std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
     return target().open_archive(name);
   }
+  std::optional<MapListAhead> read_map_list(std::string_view name,
+                                            std::size_t most) override {
+    return target().read_map_list(name, most);
+  }
 
  protected:
   virtual Directory& target() { return *target_; }
@@ -100,6 +104,10 @@ class DiskWrapper : public Disk {
   }
   std::unique_ptr<MapList> open_map_list(std::string_view name) override {
     return target_.open_map_list(name);
+  }
+  std::unique_ptr<MapList> take_map_list(std::string_view name,
+                                         MapListsAhead& ahead) override {
+    return target_.take_map_list(name, ahead);
   }
   std::shared_ptr<Directory> share_current_directory() override {
     return target_.share_current_directory();

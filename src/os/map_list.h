@@ -10,8 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "os/archive_file.h"
 
 namespace mapscan {
 
@@ -33,6 +37,26 @@ class MapList {
   // Whether no one else changed it since it was opened: wrote to it, cut
   // it, linked, moved or removed it (false where the system cannot tell).
   virtual bool unchanged() = 0;
+};
+
+// A map list read on another thread ahead of the walk, as the walk would
+// open it (a regular file of its directory's own, that may be written),
+// and closed unwritten: what it held, and what it was then.
+struct MapListAhead {
+  std::string bytes;
+  FileIdentity identity;
+};
+
+// The map lists read ahead, for the walk to take (Disk::take_map_list).
+// Threads: any.
+class MapListsAhead {
+ public:
+  virtual ~MapListsAhead() = default;
+  // What was read of the map list of the directory that is `device` and
+  // `inode`, where it was read; handed over once, and those of the
+  // directories before it let go (the walk has passed them).
+  virtual std::optional<MapListAhead> take_read(std::uint64_t device,
+                                                std::uint64_t inode) = 0;
 };
 
 }  // namespace mapscan

@@ -50,8 +50,12 @@ void FileTable::open_file(Open& f, FileMode mode) {
     held_.reset();
   } else {
     if (held_ && held_->number == number) end_held();
+    std::unique_ptr<MapList> file;
+    if (ahead_ && mode == FileMode::output)
+      file = disk_.take_map_list(name, *ahead_);
+    if (!file) file = disk_.open_map_list(name);
     f.list = std::make_unique<MapListWriter>(
-        disk_.open_map_list(name),
+        std::move(file),
         mode == FileMode::output ? WriteMode::output : WriteMode::append);
   }
 }

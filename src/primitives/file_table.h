@@ -39,6 +39,10 @@ class FileTable {
  public:
   explicit FileTable(Disk& disk) : disk_(disk) {}
 
+  // Map lists opened for output are taken as `ahead` read them where they
+  // are still that file (Disk::take_map_list); null: none are.
+  void take_map_lists_from(MapListsAhead* ahead) { ahead_ = ahead; }
+
   // Names that are empty or hold "*" or "?" fail with err::bad_file_name; a
   // number already open with 55. A failed open leaves nothing open.
   void open(int number, text_view name, FileMode mode);
@@ -132,6 +136,7 @@ class FileTable {
   void end_held();
 
   Disk& disk_;
+  MapListsAhead* ahead_ = nullptr;
   std::vector<Open> files_;  // newest last
   struct Held {
     int number;

@@ -28,7 +28,7 @@ std::shared_ptr<const Listing::Snapshot> Listing::snapshot_of_current() {
   // The stamp is unchanged since the listing ahead began: the entries
   // are what a listing now gives.
   std::optional<DirEntries> ahead;
-  if (ahead_) ahead = ahead_->take(stamp);
+  if (ahead_) ahead = ahead_->take_listing(stamp);
   if (ahead) {
     snap->entries = std::move(*ahead);
   } else {

@@ -53,7 +53,7 @@ class ListingsAhead {
   // The entries, sorted, of the directory listed when its stamp was
   // `stamp`, handed over once; none where no such listing was made. Those
   // listed before it are let go: the walk has passed them.
-  virtual std::optional<DirEntries> take(const DirStamp& stamp) = 0;
+  virtual std::optional<DirEntries> take_listing(const DirStamp& stamp) = 0;
 };
 
 class Listing {

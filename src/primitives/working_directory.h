@@ -45,9 +45,11 @@ class WorkingDirectory {
     return disk_.share_current_directory();
   }
 
-  // See Listing::take_listings_from.
-  void take_listings_from(ListingsAhead* ahead) {
-    listing_.take_listings_from(ahead);
+  // What is listed and read ahead of the walk, on other threads: see
+  // Listing::take_listings_from and FileTable::take_map_lists_from.
+  void take_listings_from(ListingsAhead* listings, MapListsAhead* map_lists) {
+    listing_.take_listings_from(listings);
+    files_.take_map_lists_from(map_lists);
   }
 
   text list_first(text_view pattern, int attributes) {

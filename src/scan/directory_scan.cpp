@@ -19,7 +19,6 @@ namespace {
 // File numbers: closing all files closes both, the newest first.
 constexpr int archive = 1;
 constexpr int map_list = 2;
-constexpr text_view map_list_name = "maps.lst";
 constexpr text_view archive_pattern = "PAK*.PAK";
 constexpr int archive_attributes =
     attr::hidden | attr::system | attr::read_only | attr::archive;

@@ -17,6 +17,8 @@ extern const ErrorPolicy on_scan_error;
 
 // The archives a scan reads, as a listing finds them.
 ListingRule archive_listing();
+// The map list each visited directory gets.
+inline constexpr text_view map_list_name = "maps.lst";
 
 struct ScanSettings {
   // The map-list lines of several reads of an archive go out in one write

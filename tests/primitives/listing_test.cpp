@@ -143,7 +143,7 @@ class ListedElsewhere final : public ListingsAhead {
     entries.sort(listed_before);
     made_.push_back({stamp, std::move(entries)});
   }
-  std::optional<DirEntries> take(const DirStamp& stamp) override {
+  std::optional<DirEntries> take_listing(const DirStamp& stamp) override {
     for (auto& [at, entries] : made_)
       if (at == stamp) return std::move(entries);
     return std::nullopt;

@@ -52,6 +52,7 @@ enum class Op {
   shared_identify,
   shared_open_read,
   shared_read,
+  shared_read_map_list,
 };
 inline constexpr std::array all_ops = {Op::change_directory,
                                        Op::list,
@@ -71,10 +72,11 @@ inline constexpr std::array all_ops = {Op::change_directory,
                                        Op::shared_list,
                                        Op::shared_identify,
                                        Op::shared_open_read,
-                                       Op::shared_read};
+                                       Op::shared_read,
+                                       Op::shared_read_map_list};
 inline constexpr std::array shared_ops = {
     Op::shared_open_directory, Op::shared_list, Op::shared_identify,
-    Op::shared_open_read, Op::shared_read};
+    Op::shared_open_read,      Op::shared_read, Op::shared_read_map_list};
 inline constexpr std::size_t op_count = all_ops.size();
 
 inline const char* op_name(Op op) {
@@ -96,7 +98,8 @@ inline const char* op_name(Op op) {
                                    "shared_list",
                                    "shared_identify",
                                    "shared_open_read",
-                                   "shared_read"};
+                                   "shared_read",
+                                   "shared_read_map_list"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -203,6 +206,11 @@ class FaultyDirectory final : public DirectoryWrapper {
     faults_->table.check(Op::shared_identify, file(name));
     return DirectoryWrapper::identify(name);
   }
+  std::optional<MapListAhead> read_map_list(std::string_view name,
+                                            std::size_t most) override {
+    faults_->table.check(Op::shared_read_map_list, file(name));
+    return DirectoryWrapper::read_map_list(name, most);
+  }
   std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override {
     faults_->table.check(Op::shared_open_read, file(name));
     return std::make_unique<FaultyShared>(DirectoryWrapper::open_archive(name),
@@ -291,6 +299,14 @@ class FaultyDisk final : public DiskWrapper {
     check(Op::open_write, file(name));
     return std::make_unique<List>(*this, DiskWrapper::open_map_list(name),
                                   file(name));
+  }
+  // Counted as the open it stands for, once taken.
+  std::unique_ptr<MapList> take_map_list(std::string_view name,
+                                         MapListsAhead& ahead) override {
+    std::unique_ptr<MapList> taken = DiskWrapper::take_map_list(name, ahead);
+    if (!taken) return nullptr;
+    check(Op::open_write, file(name));
+    return std::make_unique<List>(*this, std::move(taken), file(name));
   }
   std::shared_ptr<Directory> share_current_directory() override {
     std::shared_ptr<Directory> shared = DiskWrapper::share_current_directory();

@@ -12,6 +12,7 @@
 #include "os/posix/error_numbers.h"
 #include "os/posix/file_stat.h"
 #include "os/posix/posix_archive_file.h"
+#include "os/posix/posix_map_list.h"
 #include "os/posix/unique_fd.h"
 
 namespace mapscan {
@@ -69,6 +70,12 @@ std::unique_ptr<ArchiveFile> PosixDirectory::open_archive(
     std::string_view name) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
   return mapscan::open_archive(beneath_, levels_, name);
+}
+
+std::optional<MapListAhead> PosixDirectory::read_map_list(std::string_view name,
+                                                          std::size_t most) {
+  if (!is_plain_name(name)) return std::nullopt;
+  return mapscan::read_map_list(beneath_, levels_, name, most);
 }
 
 }  // namespace mapscan

@@ -49,6 +49,8 @@ class PosixDirectory final : public Directory {
   std::shared_ptr<Directory> open_directory(std::string_view name) override;
   FileIdentity identify(std::string_view name) override;
   std::unique_ptr<ArchiveFile> open_archive(std::string_view name) override;
+  std::optional<MapListAhead> read_map_list(std::string_view name,
+                                            std::size_t most) override;
 
  private:
   const int fd_;

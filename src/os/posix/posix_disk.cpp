@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "os/map_list_read_ahead.h"
 #include "os/plain_name.h"
 #include "os/posix/error_numbers.h"
 #include "os/posix/file_stat.h"
@@ -37,6 +38,8 @@ PosixDisk::PosixDisk() {
     fd.reset(::open(".", directory_handle));
   }
   if (fd.fd < 0) fail_errno();
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0) start_key_ = identity_of(st);
   start_ = std::make_shared<PosixDirectory>(fd.fd, readable, fd.fd,
                                             std::vector<Level>{});
   fd.release();
@@ -208,6 +211,36 @@ std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {
   // Creating it changed the directory; writing it does not.
   if (opened.created) fresh_stamp_.reset();
   return std::move(opened.file);
+}
+
+std::unique_ptr<MapList> PosixDisk::take_map_list(std::string_view name,
+                                                  MapListsAhead& ahead) {
+  if (!is_plain_name(name)) return nullptr;
+  const std::vector<Level>& levels = current_->levels();
+  std::optional<MapListAhead> read =
+      levels.empty()
+          ? ahead.take_read(start_key_.device, start_key_.inode)
+          : ahead.take_read(levels.back().device, levels.back().inode);
+  if (!read) return nullptr;
+  std::string n(name);
+  struct stat st {};
+  // Its name in the directory the walk is in, never through a link: what
+  // it is there is what was read, or it is opened as always.
+  if (::fstatat(current_->fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !may_be_map_list(st, standard_) ||
+      !identity_of(st).unchanged(read->identity))
+    return nullptr;
+  const FileIdentity taken = identity_of(st);
+  return std::make_unique<MapListReadAhead>(
+      std::move(read->bytes),
+      [this, levels = current_->levels(), n = std::move(n),
+       taken]() -> std::unique_ptr<MapList> {
+        // That very file, or none: another in its place is not this list.
+        OpenedMapList opened = mapscan::open_map_list(
+            Beneath(start_->fd()), levels, n, standard_, false);
+        if (!opened.identity.same_inode(taken)) refuse(Refusal::list_replaced);
+        return std::move(opened.file);
+      });
 }
 
 }  // namespace mapscan

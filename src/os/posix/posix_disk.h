@@ -46,6 +46,8 @@ class PosixDisk final : public Disk {
   std::optional<FileIdentity> examine(std::string_view name) override;
   bool may_read(std::string_view name) override;
   std::unique_ptr<MapList> open_map_list(std::string_view name) override;
+  std::unique_ptr<MapList> take_map_list(std::string_view name,
+                                         MapListsAhead& ahead) override;
   std::shared_ptr<Directory> share_current_directory() override {
     return current_;
   }
@@ -64,6 +66,7 @@ class PosixDisk final : public Disk {
   // Standard output and error, where regular files: never map lists.
   StandardFiles standard_;
   std::shared_ptr<PosixDirectory> start_;
+  FileIdentity start_key_;  // the start directory's device and inode
   std::shared_ptr<PosixDirectory> current_;
   std::string left_;
   // The current directory's stamp as taken on arriving, and the listings it

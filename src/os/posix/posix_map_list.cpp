@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "os/failure.h"
@@ -31,15 +33,55 @@ void check_ours(const struct stat& s, const StandardFiles& standard) {
   if (why != Refusal::none) refuse(why);
 }
 
+// Readable too where it may be, so that a map list written again the same
+// need not be written at all.
+constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
+
 }  // namespace
+
+bool may_be_map_list(const struct stat& s, const StandardFiles& standard) {
+  try {
+    check_ours(s, standard);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+std::optional<MapListAhead> read_map_list(const Beneath& beneath,
+                                          std::span<const Level> levels,
+                                          std::string_view name,
+                                          std::size_t most) {
+  try {
+    ExaminedFile file(beneath, levels, name, Refusal::list_replaced);
+    if (!file.examine() || !may_be_map_list(file.stat(), {}) ||
+        static_cast<std::uint64_t>(file.stat().st_size) > most)
+      return std::nullopt;
+    UniqueFd fd{file.open(for_writing)};
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !may_be_map_list(st, {}) ||
+        static_cast<std::uint64_t>(st.st_size) > most)
+      return std::nullopt;
+    MapListAhead read{std::string(static_cast<std::size_t>(st.st_size), '\0'),
+                      identity_of(st)};
+    struct stat after {};
+    if (mapscan::read_at(fd.fd, 0, std::span<char>(read.bytes)) !=
+            read.bytes.size() ||
+        ::fstat(fd.fd, &after) != 0 ||
+        !identity_of(after).unchanged(read.identity))
+      return std::nullopt;
+    return read;
+  } catch (const Failure&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
                             std::string_view name,
-                            const StandardFiles& standard) {
-  // Readable too where it may be, so that a map list written again the
-  // same need not be written at all.
-  constexpr int for_writing = O_RDWR | O_NONBLOCK | O_NOCTTY;
+                            const StandardFiles& standard, bool create) {
   constexpr int write_only = O_WRONLY | O_NONBLOCK | O_NOCTTY;
   ExaminedFile file(beneath, levels, name, Refusal::list_replaced);
   UniqueFd fd;
@@ -54,7 +96,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
     }
     if (fd.fd < 0) fail_errno();
     st = file.stat();
-  } else if (errno == ENOENT) {
+  } else if (errno == ENOENT && create) {
     // Missing: made new, and so nobody else's.
     fd.reset(beneath.open(levels, name,
                           for_writing | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
@@ -68,7 +110,7 @@ OpenedMapList open_map_list(const Beneath& beneath,
   // meanwhile is not written either.
   if (!file.reopened()) check_ours(st, standard);
   const int taken = fd.release();
-  return {std::make_unique<PosixMapList>(taken, st), created};
+  return {std::make_unique<PosixMapList>(taken, st), created, identity_of(st)};
 }
 
 PosixMapList::PosixMapList(int fd, const struct stat& st)

@@ -36,16 +36,30 @@ struct StandardFiles {
 
 struct OpenedMapList {
   std::unique_ptr<MapList> file;
-  bool created = false;  // so the directory changed
+  bool created = false;   // so the directory changed
+  FileIdentity identity;  // what was opened
 };
+
+// Whether `s` is a regular file of its directory's own that is neither
+// standard output nor error: one that may be opened as a map list.
+bool may_be_map_list(const struct stat& s, const StandardFiles& standard);
 
 // The map list `name` of the directory `levels` below the start. Fails (throws
 // Failure) with err::access_refused for what may not be written: also for
-// standard output or error, whose bytes are not the list's.
+// standard output or error, whose bytes are not the list's. Made where
+// missing, unless not `create` (then it fails as missing).
 OpenedMapList open_map_list(const Beneath& beneath,
                             std::span<const Level> levels,
                             std::string_view name,
-                            const StandardFiles& standard);
+                            const StandardFiles& standard, bool create = true);
+
+// What that map list holds, opened as open_map_list opens it and closed
+// unwritten (Directory::read_map_list); none where it is missing, may not
+// be opened so, holds more than `most` bytes or changes while read.
+std::optional<MapListAhead> read_map_list(const Beneath& beneath,
+                                          std::span<const Level> levels,
+                                          std::string_view name,
+                                          std::size_t most);
 
 class PosixMapList final : public MapList {
  public:
