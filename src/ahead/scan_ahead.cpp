@@ -573,7 +573,9 @@ void ScanAhead::answered_all(const DirStamp& stamp,
         --map_lists_queued_;
       map_lists_.pop_front();
     }
-    wake = idle_ > 0;
+    // A worker that runs reads what is queued once it is free; one that
+    // waits is woken once a few are queued, so that a wake serves them all.
+    wake = idle_ > 0 && (running_ == 0 || map_lists_queued_ % 4 == 0);
   }
   if (wake) work_.notify_one();
 }

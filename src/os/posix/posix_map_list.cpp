@@ -58,17 +58,18 @@ std::optional<MapListAhead> read_map_list(const Beneath& beneath,
         static_cast<std::uint64_t>(file.stat().st_size) > most)
       return std::nullopt;
     UniqueFd fd{file.open(for_writing)};
-    struct stat st {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !may_be_map_list(st, {}) ||
+    if (fd.fd < 0) return std::nullopt;
+    // What was opened is the inode examined (checked where it was opened by
+    // name again). A change while it is read moves its times: the walk then
+    // finds it another file than the one read.
+    const struct stat& st = file.stat();
+    if ((!file.reopened() && !may_be_map_list(st, {})) ||
         static_cast<std::uint64_t>(st.st_size) > most)
       return std::nullopt;
     MapListAhead read{std::string(static_cast<std::size_t>(st.st_size), '\0'),
                       identity_of(st)};
-    struct stat after {};
     if (mapscan::read_at(fd.fd, 0, std::span<char>(read.bytes)) !=
-            read.bytes.size() ||
-        ::fstat(fd.fd, &after) != 0 ||
-        !identity_of(after).unchanged(read.identity))
+        read.bytes.size())
       return std::nullopt;
     return read;
   } catch (const Failure&) {
