@@ -54,9 +54,11 @@ FoundFile found_file(const struct stat& st) {
                     : S_ISLNK(st.st_mode) ? Type::link
                     : S_ISDIR(st.st_mode) ? Type::directory
                                           : Type::other;
+  // The run never changes its user: asked once, not at every map list.
+  static const uid_t user = ::geteuid();
   return {.type = type,
           .links = static_cast<std::uint64_t>(st.st_nlink),
-          .users_own = st.st_uid == ::geteuid()};
+          .users_own = st.st_uid == user};
 }
 
 }  // namespace mapscan
