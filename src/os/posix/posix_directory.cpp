@@ -31,6 +31,10 @@ std::shared_ptr<PosixDirectory> PosixDirectory::open(
   auto dir =
       std::make_shared<PosixDirectory>(fd.fd, true, start, std::move(below));
   fd.release();
+  {
+    MutexLock lock(dir->listing_);
+    dir->opened_ = stamp_of(st);
+  }
   return dir;
 }
 
@@ -47,6 +51,10 @@ DirEntries PosixDirectory::list() {
 }
 
 std::optional<DirStamp> PosixDirectory::stamp() {
+  {
+    MutexLock lock(listing_);
+    if (opened_) return std::exchange(opened_, std::nullopt);
+  }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) fail_errno();
   return stamp_of(st);

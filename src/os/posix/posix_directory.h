@@ -60,6 +60,9 @@ class PosixDirectory final : public Directory {
   // A listing reads fd_ from where its offset stands: one at a time.
   Mutex listing_;
   bool listed_ GUARDED_BY(listing_) = false;  // fd_'s offset has moved
+  // Its stamp as it was opened, for the first stamp() asked (the one a
+  // listing ahead asks right after the open).
+  std::optional<DirStamp> opened_ GUARDED_BY(listing_);
 };
 
 }  // namespace mapscan
