@@ -608,6 +608,12 @@ bool ScanAhead::read_map_list() {
   }
   dir.reset();
   MutexLock lock(mutex_);
+  if (read) {
+    std::size_t held = read->bytes.size();
+    for (const MapListJob& job : map_lists_)
+      if (job.read) held += job.read->bytes.size();
+    if (held > most_map_list_bytes) read.reset();
+  }
   for (MapListJob& job : map_lists_)
     if (job.number == number) {
       job.done = true;

@@ -140,10 +140,13 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
 
   // Listings kept for the walk at most, in number and in bytes; map lists
   // to be read or read ahead, in number (each of at most most_map_list
-  // bytes), the oldest let go first, and of them waiting to be read.
+  // bytes), the oldest let go first, and of them waiting to be read; the
+  // bytes of the map lists read ahead and not yet taken, together (a list
+  // that would pass them is left to the walk: the run's memory is bounded).
   static constexpr std::size_t most_map_lists = 128;
   static constexpr std::size_t most_map_lists_to_read = 64;
-  static constexpr std::size_t most_map_list = std::size_t{256} << 10;
+  static constexpr std::size_t most_map_list = std::size_t{64} << 10;
+  static constexpr std::size_t most_map_list_bytes = std::size_t{512} << 10;
   static constexpr std::size_t most_listings = 64;
   static constexpr std::size_t most_listed_bytes = std::size_t{1} << 20;
 
