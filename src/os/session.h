@@ -42,10 +42,13 @@ unsigned usable_cores();
 
 // How many more files this process may have open at once: its limit
 // (RLIMIT_NOFILE) less those open at the first call, counted once (asking
-// costs a look at thousands of descriptors; those the run opens since are
-// its own to count); `plenty_of_files` where the system sets no such limit.
+// costs a listing of the open descriptors, or a look at thousands where the
+// system lists none; those the run opens since are its own to count);
+// `plenty_of_files` where the system sets no such limit. spare_files_now()
+// counts anew.
 inline constexpr unsigned plenty_of_files = 1u << 16;
 unsigned spare_files();
+unsigned spare_files_now();
 
 // Whether the processor runs AVX2 code, as the loader found it (asking the
 // processor itself traps in a virtual machine). False off x86.

@@ -11,13 +11,20 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "os/posix/getdents.h"
 #include "os/posix/posix_disk.h"
 #include "os/posix/screen_console.h"
 #include "os/posix/terminal.h"
@@ -116,11 +123,28 @@ unsigned usable_cores() {
 }
 
 namespace {
-unsigned count_spare_files() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty_of_files)
-    return plenty_of_files;
+#if defined(MAPSCAN_HAVE_GETDENTS) && defined(PROC_SUPER_MAGIC)
+// The descriptors open now, as Linux lists them: a few calls, where a poll
+// of thousands costs a good part of a short run. None where /proc is not
+// the kernel's.
+std::optional<unsigned> listed_open_files() {
+  const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct statfs fs {};
+  unsigned names = 0;
+  const bool listed =
+      ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
+      for_each_dirent(fd, [&](const char* name, unsigned char) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+          ++names;
+      });
+  ::close(fd);
+  if (!listed || names == 0) return std::nullopt;
+  return names - 1;  // the listing's own
+}
+#endif
+
+unsigned poll_spare_files(const rlimit& limit) {
   // Descriptors are handed out lowest first, so those open now are found
   // among the first few thousand, all asked at once: poll marks every one
   // that is not open.
@@ -136,8 +160,22 @@ unsigned count_spare_files() {
 }
 }  // namespace
 
+unsigned spare_files_now() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= plenty_of_files)
+    return plenty_of_files;
+#if defined(MAPSCAN_HAVE_GETDENTS) && defined(PROC_SUPER_MAGIC)
+  if (const std::optional<unsigned> open = listed_open_files())
+    return *open >= limit.rlim_cur
+               ? 0
+               : static_cast<unsigned>(limit.rlim_cur) - *open;
+#endif
+  return poll_spare_files(limit);
+}
+
 unsigned spare_files() {
-  static const unsigned spare = count_spare_files();
+  static const unsigned spare = spare_files_now();
   return spare;
 }
 

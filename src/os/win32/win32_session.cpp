@@ -188,6 +188,7 @@ unsigned usable_cores() {
 
 // Handles are not counted against a small limit on Windows.
 unsigned spare_files() { return plenty_of_files; }
+unsigned spare_files_now() { return plenty_of_files; }
 
 bool processor_has_avx2() {
   // What the system found at boot; wine may not say (then SSE2 is used).
