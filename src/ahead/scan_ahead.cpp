@@ -53,11 +53,10 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
     plan_->on_listed([this](const DirStamp& stamp, DirEntries&& entries) {
       return listed(stamp, std::move(entries));
     });
-    if (known_ && !map_list.empty())
-      plan_->on_answered(
-          [this](const FileIdentity& id) { return known_->knows(id); },
+    if (!map_list.empty())
+      plan_->on_planned(
           [this](const DirStamp& stamp, const std::shared_ptr<Directory>& dir) {
-            answered_all(stamp, dir);
+            directory_planned(stamp, dir);
           });
   } else
     tree_done_ = true;  // no file to plan with: the scan reads alone
@@ -547,8 +546,8 @@ std::optional<DirEntries> ScanAhead::take_listing(const DirStamp& stamp) {
   return entries;
 }
 
-void ScanAhead::answered_all(const DirStamp& stamp,
-                             const std::shared_ptr<Directory>& dir) {
+void ScanAhead::directory_planned(const DirStamp& stamp,
+                                  const std::shared_ptr<Directory>& dir) {
   // Each one waiting holds its directory: a few, and only while the
   // budget has room to spare for the plan.
   if (budget_->left() < 4 * FileBudget::opening) return;

@@ -92,8 +92,8 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
   // holding at most `files` open files at once, `start` among them; not
   // those the cache (`known`, when given) holds, which the scan takes from
   // it.
-  // With `known`, the map list `map_list` of each directory whose archives
-  // the cache holds all is read ahead too (MapListsAhead).
+  // The map list `map_list` of each directory planned is read ahead too
+  // (MapListsAhead), with a cache or without one; none where it is empty.
   ScanAhead(std::shared_ptr<Directory> start, ListingRule subdirectories,
             ListingRule archives, const SearchKeys& keys,
             const AheadSettings& settings, unsigned files,
@@ -277,8 +277,9 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
     bool done = false;
     std::optional<MapListAhead> read;
   };
-  void answered_all(const DirStamp& stamp,
-                    const std::shared_ptr<Directory>& dir) EXCLUDES(mutex_);
+  void directory_planned(const DirStamp& stamp,
+                         const std::shared_ptr<Directory>& dir)
+      EXCLUDES(mutex_);
   // A worker's read of one; false when there is none to read.
   bool read_map_list() EXCLUDES(mutex_);
   bool map_list_to_read() const REQUIRES(mutex_);

@@ -20,7 +20,6 @@ TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
                      {},
                      0,
                      false,
-                     true,
                      std::nullopt});
 }
 
@@ -38,7 +37,7 @@ void TreePlan::list(Frame& f) {
   try {
     entries = f.dir->list();
   } catch (const Failure&) {
-    f.answered = false;
+    stamp.reset();
     return;  // the walk cannot read it either, and skips it
   }
   entries.sort(listed_before);
@@ -67,7 +66,7 @@ void TreePlan::enter(Frame& top) {
   }
   budget_->opened();
   frames_.push_back(
-      {held(std::move(sub), budget_), {}, 0, {}, 0, false, true, std::nullopt});
+      {held(std::move(sub), budget_), {}, 0, {}, 0, false, std::nullopt});
 }
 
 void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
@@ -95,16 +94,13 @@ void TreePlan::next(std::size_t most, std::vector<PlannedArchive>& into,
       try {
         id = top.dir->identify(name);
       } catch (const Failure&) {
-        top.answered = false;
         continue;  // gone: the scan will not open it either
       }
-      if (top.answered && answered_ && !answered_(id)) top.answered = false;
       if (!is_planned(id, planned_from_)) continue;
       into.push_back({top.dir, name, id});
     }
     if (top.next_archive == top.archives.size()) {
-      if (answered_all_ && top.answered && top.stamp)
-        answered_all_(*top.stamp, top.dir);
+      if (planned_ && top.stamp) planned_(*top.stamp, top.dir);
       frames_.pop_back();
     }
   }

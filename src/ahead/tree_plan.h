@@ -63,18 +63,13 @@ class TreePlan {
   void on_listed(Listed listed) { listed_ = std::move(listed); }
   // Whether the last next() came back for want of room.
   bool paused() const { return paused_; }
-  // A directory whose archives are all `answered` (the cache holds each as
-  // planned) goes to `answered_all` once they are planned, with its stamp
-  // as listed, in the order the walk scans them: its map list may be read
-  // for the walk, which then most likely writes nothing there. Set before
-  // the first next().
-  using Answered = std::function<bool(const FileIdentity&)>;
-  using AnsweredAll =
+  // Each directory listed goes to `planned` once its archives are planned,
+  // with its stamp as listed, in the order the walk scans them: its map
+  // list may be read for the walk, which finds it already right most runs.
+  // Set before the first next().
+  using Planned =
       std::function<void(const DirStamp&, const std::shared_ptr<Directory>&)>;
-  void on_answered(Answered answered, AnsweredAll answered_all) {
-    answered_ = std::move(answered);
-    answered_all_ = std::move(answered_all);
-  }
+  void on_planned(Planned planned) { planned_ = std::move(planned); }
   // Gives up: nothing more is planned (no memory to plan with).
   void abandon() { frames_.clear(); }
 
@@ -86,8 +81,7 @@ class TreePlan {
     std::vector<std::string> archives;        // in listing order
     std::size_t next_archive = 0;             // the next one to plan
     bool listed = false;
-    bool answered = true;           // listed, and every archive so far answered
-    std::optional<DirStamp> stamp;  // as listed
+    std::optional<DirStamp> stamp;  // as listed; none where it was not
   };
   void list(Frame& f);
   void enter(Frame& top);
@@ -97,8 +91,7 @@ class TreePlan {
   const std::uint64_t planned_from_;
   Listed listed_;
   bool paused_ = false;  // the last listing found no room after it
-  Answered answered_;
-  AnsweredAll answered_all_;
+  Planned planned_;
   // From the start down to where the plan is.
   std::vector<Frame> frames_;
 };
