@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -263,10 +264,14 @@ TEST(Cache, EscAtAnyStepEndsTheRunAsWithoutTheCache) {
       }
 }
 
-// A tree the cache holds whole, its map lists read ahead by the threads:
-// one edited before the run is written right again; one changed after it
-// was read ahead, before the walk came to it, is opened and compared as
-// without the threads. Each run is the run without cache or threads.
+// Map lists read ahead by the threads, on a second run (the cache holds
+// every archive), a first run on an empty cache and a run without one,
+// the lists in place from a run before: one edited before the run (from
+// its first byte, or only at its end) is written right again through what
+// was read; one changed after it was read ahead, before the walk came to
+// it, is opened and compared as without the threads; those already right
+// are taken and never written (a write or a cut there fails the run). Each
+// run is the run without cache or threads.
 TEST(Cache, AMapListReadAheadIsTakenOnlyWhereItIsStillTheFileRead) {
   auto build = [](const TempTree& t) {
     for (const char* d : {"a", "b", "c", "d"})
@@ -277,40 +282,79 @@ TEST(Cache, AMapListReadAheadIsTakenOnlyWhereItIsStillTheFileRead) {
   run_cached(plain, nullptr);
   const auto want = map_lists_of(plain.root());
   const RunResult alone = run_cached(plain, nullptr);
-  for (bool while_running : {false, true}) {
-    SCOPED_TRACE(while_running ? "changed while running" : "changed before");
-    TempTree tree;
-    build(tree);
-    TestCache cache;
-    run_cached(tree, &cache.files);
-    const std::string wrong = "x0 \"T x\"\r\n";
-    if (!while_running) tree.file("b/maps.lst", wrong);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = !while_running;
-    // One thread reads the map lists in the walk's order: a's, b's, then
-    // c's, by when b's was read; the walk waits before it enters b.
-    const RunResult r = run_in(
-        tree.root(),
-        [&](FaultyDisk& d) {
-          if (!while_running) return;
-          d.before({.op = Op::shared_read_map_list, .nth = 3}, [&] {
-            tree.file("b/maps.lst", wrong);
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            changed.notify_all();
-          });
-          d.before({.op = Op::change_directory, .nth = 3}, [&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return done; });
-          });
-        },
-        nullptr, 1, true, &cache.files);
-    EXPECT_EQ(r.console, alone.console);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(map_lists_of(tree.root()), want);
-    EXPECT_TRUE(files_read(r).empty());
-  }
+  const std::string list_b = std::string("b") + key_separator + "maps.lst";
+  const std::string right_b = want.at(list_b);
+  ASSERT_FALSE(right_b.empty());
+  const std::string wrong = "x0 \"T x\"\r\n";
+  struct Edit {
+    const char* what;
+    std::string bytes;   // b's list
+    bool while_running;  // after it was read ahead, else before the run
+  };
+  const Edit edits[] = {
+      {"differs from its first byte", wrong, false},
+      {"a line too many", right_b + wrong, false},
+      {"its last line missing",
+       right_b.substr(0, right_b.rfind('\n', right_b.size() - 2) + 1), false},
+      {"changed while running", wrong, true},
+  };
+  enum class Kind { second_run, first_run, no_cache };
+  for (Kind kind : {Kind::second_run, Kind::first_run, Kind::no_cache})
+    for (const Edit& edit : edits) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ", b's list " +
+                   edit.what);
+      TempTree tree;
+      build(tree);
+      TestCache cache;
+      run_cached(tree, kind == Kind::second_run ? &cache.files : nullptr);
+      if (!edit.while_running) tree.file("b/maps.lst", edit.bytes);
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool read = false;
+      // One thread reads the map lists in the walk's order: a's, b's, c's,
+      // d's, then the start's; the walk waits before it enters b until the
+      // start's is begun, by when b's, c's and d's are read.
+      const RunResult r = run_in(
+          tree.root(),
+          [&](FaultyDisk& d) {
+            for (const char* right : {"a", "c", "d"})
+              for (Op op : {Op::write, Op::cut})
+                d.fail({.op = op,
+                        .path = std::string(right) + key_separator +
+                                "maps.lst",
+                        .number = err::device_io});
+            if (edit.while_running)
+              d.before({.op = Op::shared_read_map_list, .nth = 3},
+                       [&] { tree.file("b/maps.lst", edit.bytes); });
+            d.before({.op = Op::shared_read_map_list, .nth = 5}, [&] {
+              std::lock_guard<std::mutex> lock(mutex);
+              read = true;
+              changed.notify_all();
+            });
+            // Bounded: where they are not read ahead at all, the walk
+            // goes on and the checks below say so.
+            d.before({.op = Op::change_directory, .nth = 3}, [&] {
+              std::unique_lock<std::mutex> lock(mutex);
+              changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return read; });
+            });
+          },
+          nullptr, 1, true, kind == Kind::no_cache ? nullptr : &cache.files);
+      EXPECT_EQ(r.console, alone.console);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(map_lists_of(tree.root()), want);
+      if (kind == Kind::second_run) {
+        EXPECT_TRUE(files_read(r).empty());
+      }
+      auto taken = [&](const char* dir) {
+        const std::string list = std::string(dir) + key_separator + "maps.lst";
+        return std::find(r.lists_taken.begin(), r.lists_taken.end(), list) !=
+               r.lists_taken.end();
+      };
+      EXPECT_EQ(taken("b"), !edit.while_running);
+      EXPECT_TRUE(taken("c"));
+      EXPECT_TRUE(taken("d"));
+    }
 }
 
 // The racily clean: an archive whose times are within the file system's

@@ -264,6 +264,8 @@ class FaultyDisk final : public DiskWrapper {
   }
   // The reads this disk made itself, in order.
   const std::vector<ReadKey>& reads() const { return read_log_; }
+  // The map lists the walk took as read ahead, in order.
+  const std::vector<std::string>& lists_taken() const { return taken_; }
 
   long calls(Op op) const { return shared_->table.calls(op); }
   long failures() const { return shared_->table.failures(); }
@@ -306,6 +308,7 @@ class FaultyDisk final : public DiskWrapper {
     std::unique_ptr<MapList> taken = DiskWrapper::take_map_list(name, ahead);
     if (!taken) return nullptr;
     check(Op::open_write, file(name));
+    taken_.push_back(file(name));
     return std::make_unique<List>(*this, std::move(taken), file(name));
   }
   std::shared_ptr<Directory> share_current_directory() override {
@@ -456,6 +459,7 @@ class FaultyDisk final : public DiskWrapper {
   Here here_;
   // The names walked below the start, as far down as the disk's depth.
   std::vector<std::string> path_;
+  std::vector<std::string> taken_;
   std::optional<std::size_t> room_;  // bytes a full disk still takes
   bool stays_full_ = true;
   std::shared_ptr<SharedFaults> shared_ = std::make_shared<SharedFaults>();

@@ -81,6 +81,8 @@ struct RunResult {
   std::vector<ReadKey> reads;
   // The calls the disk's fault table failed.
   long failures = 0;
+  // The map lists taken as read ahead, in order.
+  std::vector<std::string> lists_taken;
   // The console's lines after the three banner lines.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -138,7 +140,8 @@ RunResult run_with(Disk& real, Setup setup, const AheadSettings& ahead,
   int status = rc.run();
   if (results) results->save();
   RunResult result{status, console.text(), errors.text(),
-                   {},     disk.reads(),   disk.failures()};
+                   {},     disk.reads(),   disk.failures(),
+                   disk.lists_taken()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   return result;
