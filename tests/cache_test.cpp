@@ -320,8 +320,7 @@ TEST(Cache, AMapListReadAheadIsTakenOnlyWhereItIsStillTheFileRead) {
             for (const char* right : {"a", "c", "d"})
               for (Op op : {Op::write, Op::cut})
                 d.fail({.op = op,
-                        .path = std::string(right) + key_separator +
-                                "maps.lst",
+                        .path = std::string(right) + key_separator + "maps.lst",
                         .number = err::device_io});
             if (edit.while_running)
               d.before({.op = Op::shared_read_map_list, .nth = 3},

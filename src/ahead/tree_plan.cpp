@@ -14,13 +14,8 @@ TreePlan::TreePlan(std::shared_ptr<Directory> start, ListingRule subdirectories,
       archives_(std::move(archives)),
       budget_(std::move(budget)),
       planned_from_(planned_from) {
-  frames_.push_back({held(std::move(start), budget_),
-                     {},
-                     0,
-                     {},
-                     0,
-                     false,
-                     std::nullopt});
+  frames_.push_back(
+      {held(std::move(start), budget_), {}, 0, {}, 0, false, std::nullopt});
 }
 
 void TreePlan::list(Frame& f) {

@@ -139,9 +139,8 @@ RunResult run_with(Disk& real, Setup setup, const AheadSettings& ahead,
                  .errors = &errors});
   int status = rc.run();
   if (results) results->save();
-  RunResult result{status, console.text(), errors.text(),
-                   {},     disk.reads(),   disk.failures(),
-                   disk.lists_taken()};
+  RunResult result{status,       console.text(),  errors.text(),     {},
+                   disk.reads(), disk.failures(), disk.lists_taken()};
   for (Op op : all_ops)
     result.calls[static_cast<std::size_t>(op)] = disk.calls(op);
   return result;
