@@ -17,9 +17,21 @@ inline constexpr std::size_t max_text = 32750;
 
 // a followed by b; fails with 15 past max_text.
 text join(text_view a, text_view b);
+// The same join made in `room`, whose capacity is kept from one to the
+// next (a step run per line allocates nothing); the view is of `room`.
+// Failing, `room` is left as it was.
+text_view join_into(text& room, text_view a, text_view b);
 
 // The bytes before the first occurrence of delimiter; t itself when there is
-// none or the delimiter is empty.
-text_view text_before(text_view t, text_view delimiter);
+// none or the delimiter is empty. Inline: the scan cuts every name and title
+// at a one-byte quote, which is a memchr.
+inline text_view text_before(text_view t, text_view delimiter) {
+  std::size_t at = text_view::npos;
+  if (delimiter.size() == 1)
+    at = t.find(delimiter.front());
+  else if (!delimiter.empty())
+    at = t.find(delimiter);
+  return at == text_view::npos ? t : t.substr(0, at);
+}
 
 }  // namespace mapscan

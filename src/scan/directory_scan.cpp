@@ -65,7 +65,10 @@ struct ScanState {
   text archive_name;
   RawEntry entry;
   text name, title;
-  std::string lines;  // C14's one write, its room kept
+  // The rooms kept across lines, so that no line allocates: C14's one
+  // write, and the piece each of C14 to C18 writes or prints.
+  std::string lines;
+  text piece;
 };
 
 using S = ScanState;
@@ -277,11 +280,11 @@ Next take_entry(S& s) {
   return Next::follow();
 }
 Next cut_name(S& s) {
-  s.name = text(text_before(s.entry.name.view(), "\""));
+  s.name.assign(text_before(s.entry.name.view(), "\""));
   return Next::follow();
 }
-text title_of(const RawEntry& e) {
-  return text(text_before(e.title.view(), "\""));
+text_view title_of(const RawEntry& e) {
+  return text_before(e.title.view(), "\"");
 }
 // The lines of the archive's entries from this one on go out in one write,
 // those of this read and of the reads after it, looked at now (up to
@@ -295,7 +298,7 @@ text title_of(const RawEntry& e) {
 constexpr std::size_t lines_ahead = std::size_t{256} << 10;
 constexpr std::size_t reads_ahead = EntityScanner::block_reads;
 bool append_line(std::string& out, text_view name, const RawEntry& e) {
-  const text_view title = text_before(e.title.view(), "\"");
+  const text_view title = title_of(e);
   if (name.size() + 2 > max_text || title.size() + 1 > max_text ||
       out.size() + name.size() + title.size() + 5 > lines_ahead)
     return false;
@@ -316,15 +319,14 @@ bool append_lines(S& s, std::span<const RawEntry> entries, std::size_t from) {
 Next write_name(S& s) {
   const std::size_t at = s.taken - 1;
   if (at < s.written_to || !s.settings.lines_whole) {
-    s.directory.write_text(map_list, join(s.name, " \""));
+    s.directory.write_text(map_list, join_into(s.piece, s.name, " \""));
     return Next::follow();
   }
   // The name, then the lines after it, in one room (the writer takes them
   // as they lie).
-  const text now = join(s.name, " \"");
   std::string& lines = s.lines;
-  lines.assign(now);
-  const text title = title_of(s.entry);
+  const std::size_t now = join_into(lines, s.name, " \"").size();
+  const text_view title = title_of(s.entry);
   if (title.size() + 1 <= max_text) {
     lines.append(title).append("\"\r\n");
     s.written_to = at + 1;
@@ -337,25 +339,24 @@ Next write_name(S& s) {
     }
   }
   const text_view all = lines;
-  s.directory.write_text_ahead(map_list, all.substr(0, now.size()),
-                               all.substr(now.size()));
+  s.directory.write_text_ahead(map_list, all.substr(0, now), all.substr(now));
   return Next::follow();
 }
 Next echo_name(S& s) {
-  s.run.console.print(join(s.name, " \""));
+  s.run.console.print(join_into(s.piece, s.name, " \""));
   return Next::follow();
 }
 Next cut_title(S& s) {
-  s.title = title_of(s.entry);
+  s.title.assign(title_of(s.entry));
   return Next::follow();
 }
 Next write_title(S& s) {
-  s.directory.write_text(map_list, join(s.title, "\""));
+  s.directory.write_text(map_list, join_into(s.piece, s.title, "\""));
   s.directory.write_line_end(map_list);
   return Next::follow();
 }
 Next echo_title(S& s) {
-  s.run.console.print_line(join(s.title, "\""));
+  s.run.console.print_line(join_into(s.piece, s.title, "\""));
   return Next::follow();
 }
 Next next_entry(S& s) {
