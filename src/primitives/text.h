@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/failure.h"
+
 namespace mapscan {
 
 // The program's values: byte strings, any byte, no encoding or terminator.
@@ -19,8 +21,15 @@ inline constexpr std::size_t max_text = 32750;
 text join(text_view a, text_view b);
 // The same join made in `room`, whose capacity is kept from one to the
 // next (a step run per line allocates nothing); the view is of `room`.
-// Failing, `room` is left as it was.
-text_view join_into(text& room, text_view a, text_view b);
+// Failing, `room` is left as it was. Inline, and appended rather than
+// assigned: for pieces of a few bytes the call and assign's checks were
+// most of its cost.
+inline text_view join_into(text& room, text_view a, text_view b) {
+  if (a.size() + b.size() > max_text) fail(err::text_too_long);
+  room.clear();
+  room.append(a).append(b);
+  return room;
+}
 
 // The bytes before the first occurrence of delimiter; t itself when there is
 // none or the delimiter is empty. Inline: the scan cuts every name and title
