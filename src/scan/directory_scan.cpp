@@ -64,9 +64,10 @@ struct ScanState {
   const ErrorPolicy* outer = nullptr;
   text archive_name;
   RawEntry entry;
-  text name, title;
-  // The rooms kept across lines, so that no line allocates: C14's one
-  // write, and the piece each of C14 to C18 writes or prints.
+  text_view name, title;  // cut from `entry`, whose bytes they are
+  // The rooms kept across lines, so that no line allocates or copies more
+  // than its pieces: C14's one write, and the piece each of C14 to C18
+  // writes or prints.
   std::string lines;
   text piece;
 };
@@ -280,7 +281,7 @@ Next take_entry(S& s) {
   return Next::follow();
 }
 Next cut_name(S& s) {
-  s.name.assign(text_before(s.entry.name.view(), "\""));
+  s.name = text_before(s.entry.name.view(), "\"");
   return Next::follow();
 }
 text_view title_of(const RawEntry& e) {
@@ -347,7 +348,7 @@ Next echo_name(S& s) {
   return Next::follow();
 }
 Next cut_title(S& s) {
-  s.title.assign(title_of(s.entry));
+  s.title = title_of(s.entry);
   return Next::follow();
 }
 Next write_title(S& s) {
