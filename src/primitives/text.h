@@ -2,6 +2,7 @@
 // in; matching is byte-exact.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,14 +21,14 @@ inline constexpr std::size_t max_text = 32750;
 // a followed by b; fails with 15 past max_text.
 text join(text_view a, text_view b);
 // The same join made in `room`, whose capacity is kept from one to the
-// next (a step run per line allocates nothing); the view is of `room`.
-// Failing, `room` is left as it was. Inline, and appended rather than
-// assigned: for pieces of a few bytes the call and assign's checks were
-// most of its cost.
+// next (a step run per line allocates nothing); the view is of `room`,
+// and neither a nor b may be. Failing, `room` is left as it was. Inline,
+// sized once and copied into: for pieces of a few bytes the library's
+// calls and checks were most of its cost.
 inline text_view join_into(text& room, text_view a, text_view b) {
   if (a.size() + b.size() > max_text) fail(err::text_too_long);
-  room.clear();
-  room.append(a).append(b);
+  room.resize(a.size() + b.size());
+  std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), room.begin()));
   return room;
 }
 

@@ -303,7 +303,16 @@ bool append_line(std::string& out, text_view name, const RawEntry& e) {
   if (name.size() + 2 > max_text || title.size() + 1 > max_text ||
       out.size() + name.size() + title.size() + 5 > lines_ahead)
     return false;
-  out.append(name).append(" \"").append(title).append("\"\r\n");
+  // Sized once and copied into, not four appends.
+  const std::size_t at = out.size();
+  out.resize(at + name.size() + title.size() + 5);
+  auto to = std::copy(name.begin(), name.end(), out.begin() + at);
+  *to++ = ' ';
+  *to++ = '"';
+  to = std::copy(title.begin(), title.end(), to);
+  *to++ = '"';
+  *to++ = '\r';
+  *to = '\n';
   return true;
 }
 // The lines of `entries` from `from` on, as far as they fit; false where
