@@ -306,7 +306,7 @@ bool append_line(std::string& out, text_view name, const RawEntry& e) {
   // Sized once and copied into, not four appends.
   const std::size_t at = out.size();
   out.resize(at + name.size() + title.size() + 5);
-  auto to = std::copy(name.begin(), name.end(), out.begin() + at);
+  char* to = std::copy(name.begin(), name.end(), out.data() + at);
   *to++ = ' ';
   *to++ = '"';
   to = std::copy(title.begin(), title.end(), to);
