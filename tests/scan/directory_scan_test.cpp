@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "run/locations.h"
@@ -192,6 +195,44 @@ TEST_F(ScanTest, TheLinesOfSeveralReadsGoOutInWritesOf256KB) {
   ASSERT_GT(want.size(), std::size_t{256 * 1024});
   ASSERT_LT(want.size(), std::size_t{512 * 1024});
   EXPECT_EQ(whole.calls[static_cast<std::size_t>(Op::write)], 2);
+}
+
+// Each line is made in rooms kept from the line before (the scan's pieces,
+// the one write's lines looked at ahead): lines of every length after one
+// another, long before short before empty, across reads, are each exactly
+// their name and title, in one write or a write per piece, on the console
+// too. A value is at most 40 bytes: a longer one is cut there.
+TEST_F(ScanTest, LinesOfEveryLengthAfterOneAnotherAreEachTheirOwn) {
+  const std::string l40(40, 'q');
+  const std::string l45 = std::string(40, 'r') + "sssss";
+  const std::pair<std::string, std::string> maps[] = {
+      {l40, l40},   {"f", ""},  {"fen_marsh_0016ab", "Quiet Harbour_15"},
+      {"fen", "Q"}, {l45, l45}, {"fen_marsh_015ab", "Quiet Harbour_016"},
+      {"g", l40},   {l40, ""},  {"h", "Lantern"},
+  };
+  std::string bytes;
+  std::string want;
+  Lines echoed;
+  for (std::size_t i = 0; i < std::size(maps); ++i) {
+    const auto& [name, title] = maps[i];
+    bytes += filler(i % 3 == 0 ? 30000 : 300, static_cast<std::uint32_t>(i)) +
+             worldspawn(name, title);
+    const std::string line =
+        name.substr(0, 40) + " \"" + title.substr(0, 40) + "\"";
+    want += line + "\r\n";
+    echoed.push_back(line);
+  }
+  echoed.insert(echoed.end(), {"Programmende", "end"});
+  tree.file("PAK0.PAK", bytes);
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "one write" : "a write per piece");
+    tree.remove("maps.lst");
+    const RunResult r = run_in(
+        tree, [](FaultyDisk&) {}, nullptr, 0, whole);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines(), echoed);
+    EXPECT_EQ(tree.read("maps.lst"), want);
+  }
 }
 
 // The reads whose lines went out ahead were made before their turn: what
