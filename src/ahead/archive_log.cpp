@@ -75,6 +75,16 @@ void ArchiveLog::abandon(const Mutex& held) {
   if (writer_waiting_) changed_.notify_all();
 }
 
+void ArchiveLog::opened_settled(bool settled, const Mutex& held) {
+  mutex_.same_as(held);
+  settled_ = settled;
+}
+
+bool ArchiveLog::settled_at_open() {
+  MutexLock lock(mutex_);
+  return settled_;
+}
+
 void ArchiveLog::room_made() {
   // The writer waits for room until half the log is free (or it is empty):
   // woken for each read taken, it would only wait again.

@@ -53,6 +53,13 @@ class ArchiveLog {
   void abandon() EXCLUDES(mutex_);
   void abandon(const Mutex& held) REQUIRES(held);
 
+  // The writer's open, before its first read: whether no page of the
+  // archive was dirty then (ArchiveFile::settled; false where not asked),
+  // told with the identity it opened (for a holder of the log's lock). The
+  // reader: that answer, once it took the log as that very file's.
+  void opened_settled(bool settled, const Mutex& held) REQUIRES(held);
+  bool settled_at_open() EXCLUDES(mutex_);
+
   // The reader: the next read and its entries, copied once into the
   // reader's own room in one take of the lock, valid until the next call.
   // None (null) once the writer gave up
@@ -86,6 +93,7 @@ class ArchiveLog {
   bool abandoned_ GUARDED_BY(mutex_) = false;
   bool reader_waiting_ GUARDED_BY(mutex_) = false;
   bool writer_waiting_ GUARDED_BY(mutex_) = false;
+  bool settled_ GUARDED_BY(mutex_) = false;
 
   // The writer's only: reads not yet handed over.
   ReadTape kept_;

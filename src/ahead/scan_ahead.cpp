@@ -254,7 +254,8 @@ std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
   return planned;
 }
 
-void ScanAhead::opened(std::uint64_t number, const FileIdentity* at_open) {
+void ScanAhead::opened(std::uint64_t number, const FileIdentity* at_open,
+                       bool settled) {
   bool wake = false;
   {
     MutexLock lock(mutex_);
@@ -262,6 +263,7 @@ void ScanAhead::opened(std::uint64_t number, const FileIdentity* at_open) {
     if (!s) return;  // the scan is past it
     s->state = at_open ? State::opened : State::given_back;
     if (at_open) s->at_open = *at_open;
+    s->job->log.opened_settled(settled, mutex_);
     wake = scan_waiting_;
   }
   if (wake) opened_.notify_one();
@@ -279,8 +281,13 @@ bool ScanAhead::open(std::uint64_t number, Job& job,
   try {
     file = job.dir->open_archive(job.name);
     id = file->identify();
+    // Asked here, before any read of this open (the ranges of a split
+    // archive read its descriptor too), as the scan asks at its own: the
+    // cache keeps this search by it (see result_cache.h).
+    const bool settled =
+        known_ && known_->wants_settled(id) && file->settled();
     budget_->opened();
-    opened(number, &id);
+    opened(number, &id, settled);
     return true;
   } catch (const Failure& f) {
     failure = f.number;

@@ -210,9 +210,10 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
   // false then when the worker has no memory left.
   bool open(std::uint64_t number, Job& job, std::unique_ptr<ArchiveFile>& file,
             FileIdentity& id, bool& go_on) EXCLUDES(mutex_);
-  // The open's outcome, for the scan waiting in take().
-  void opened(std::uint64_t number, const FileIdentity* at_open)
-      EXCLUDES(mutex_);
+  // The open's outcome, for the scan waiting in take(), and whether no
+  // page of the archive was dirty at it (carried with the log).
+  void opened(std::uint64_t number, const FileIdentity* at_open,
+              bool settled = false) EXCLUDES(mutex_);
 
   // The planner's listing of a directory, for the walk.
   // Whether there is room for more.

@@ -124,6 +124,8 @@ const FileSystemKind* ResultCache::trusted(
       return nullptr;
     }
     it = kinds_.emplace(id.device, k).first;
+    if (k.stable && k.written_back_ns > longest_back_.load())
+      longest_back_.store(k.written_back_ns);
   }
   return it->second.stable ? &it->second : nullptr;
 }
@@ -173,6 +175,12 @@ bool ResultCache::may_keep(const FileIdentity& id,
   // back and protected; within it, only one asked to be settled.
   const std::int64_t back = std::max(step, kind->written_back_ns);
   return (back < started_ns_ && last < started_ns_ - back) || settled();
+}
+
+bool ResultCache::wants_settled(const FileIdentity& id) const {
+  const std::int64_t back = longest_back_.load();
+  const std::int64_t last = std::max(id.modified_ns, id.changed_ns);
+  return back < 0 || back >= started_ns_ || last >= started_ns_ - back;
 }
 
 bool ResultCache::start_writing() {

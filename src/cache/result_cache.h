@@ -21,13 +21,19 @@
 //   when it faults, on a page the kernel has write-protected, which it is
 //   while clean; a page once dirty takes further writes unseen until it is
 //   written back. So a search is kept only when no page of the archive was
-//   dirty before its first read (ArchiveFile::settled, asked by the scan
-//   right after its own open; every write after that faults). A search
-//   read on another thread, before that could be asked, is kept only when
-//   the archive's times lie further before the run's start than a dirty
+//   dirty before its first read (ArchiveFile::settled, asked right after
+//   the open that is searched, by the scan or by the worker that searched
+//   it ahead, and carried with its log; every write after that faults),
+//   or when its times lie further before the run's start than a dirty
 //   page may stay unwritten (FileSystemKind::written_back_ns): the page
 //   dirtied with those times was written back and protected before the
-//   run, and any write since faulted and moved them.
+//   run, and any write since faulted and moved them. A worker's answer
+//   holds as the scan's does: the identity its search is kept under is
+//   the one the worker took at that open (the scan takes the log only
+//   while the name still shows it), and the ranges of a split archive are
+//   read on that open's descriptor, after the answer. A write before the
+//   answer either found the page dirty (not settled) or moved the times
+//   past that identity; one after it faulted and moved them too.
 // - Only on file systems whose identities hold (CacheFiles::kind): nothing
 //   on FAT, exFAT, tmpfs, overlays or the like. A device number is given
 //   out again (loop devices, anonymous devices), so every record is keyed
@@ -63,10 +69,11 @@
 // that needs it (a run that meets no archive never reads it, and its save
 // writes nothing).
 // Threads: knows() may be called from any thread at any time, as the index
-// it reads is read once and does not change then; everything else from the
-// scan's thread only.
+// it reads is read once and does not change then, and so may
+// wants_settled(); everything else from the scan's thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +120,13 @@ class ResultCache {
   bool may_keep(const FileIdentity& id,
                 const std::function<std::string()>& where,
                 const std::function<bool()>& settled);
+  // Whether a search of the archive that is `id` could be kept only when
+  // settled: its times lie within the longest write-back time of the file
+  // systems met so far, or none was met yet. Any thread: a worker asks it
+  // at its open, since settled() may cost a write-back (where the system
+  // does not tell, see ArchiveFile). A wrong answer never keeps a search
+  // it should not: a search not asked is not settled.
+  bool wants_settled(const FileIdentity& id) const;
   // The whole search of that archive.
   void keep(const FileIdentity& id, const ArchiveRecord& record);
   // Writes what changed. Never fails: a cache that cannot be written is
@@ -156,6 +170,9 @@ class ResultCache {
   std::uint64_t seen_bytes_ = 0;
   // Per device, what the file system says of its files' identities.
   std::unordered_map<std::uint64_t, FileSystemKind> kinds_;
+  // The longest written_back_ns among them that are stable (-1: none yet),
+  // for wants_settled on any thread.
+  std::atomic<std::int64_t> longest_back_{-1};
   // The new records so far (new_bytes_ of them), held (pending_) until
   // there are more than most_pending, then in the file being written (out_).
   static constexpr std::size_t most_pending = std::size_t{256} << 10;

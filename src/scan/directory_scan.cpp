@@ -117,13 +117,17 @@ std::optional<ArchiveRecord> cached_record(
 // The archive's reads come from `chosen`.
 void use(S& s, ArchiveSource& chosen) { s.source = &s.reads.emplace(chosen); }
 // The search of the archive that is `id` is recorded for the cache when
-// the cache may keep it; `here`: it is searched here, not replayed, so it
-// can be asked whether a page of it was dirty before its first read.
+// the cache may keep it. Whether a page of it was dirty before its first
+// read: asked now of the file opened here, before it is read; for a
+// worker's search (`replayed`), what the worker was told at its open.
 void record_search(S& s, const FileIdentity& id,
-                   const std::function<std::string()>& where, bool here) {
+                   const std::function<std::string()>& where,
+                   ArchiveLog* replayed) {
   try {
-    if (!s.cache->may_keep(
-            id, where, [&] { return here && s.directory.settled(archive); }))
+    if (!s.cache->may_keep(id, where, [&] {
+          return replayed ? replayed->settled_at_open()
+                          : s.directory.settled(archive);
+        }))
       return;
   } catch (const std::bad_alloc&) {
     return;
@@ -232,9 +236,9 @@ Next open_archive(S& s) {
     record = cached_record(s, *opened, where);
   if (s.cache && !record && !log && !s.missed) first_missed(s, opened);
   const bool recorded = s.cache && opened && !record;
-  const bool here = !log;
+  ArchiveLog* const replayed = log.get();  // held by the source chosen
   choose(s, std::move(log), std::move(record));
-  if (recorded) record_search(s, *opened, where, here);
+  if (recorded) record_search(s, *opened, where, replayed);
   return Next::follow();
 }
 // The first archive is read with the map list still open from S2.
