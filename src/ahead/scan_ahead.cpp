@@ -284,8 +284,7 @@ bool ScanAhead::open(std::uint64_t number, Job& job,
     // Asked here, before any read of this open (the ranges of a split
     // archive read its descriptor too), as the scan asks at its own: the
     // cache keeps this search by it (see result_cache.h).
-    const bool settled =
-        known_ && known_->wants_settled(id) && file->settled();
+    const bool settled = known_ && known_->wants_settled(id) && file->settled();
     budget_->opened();
     opened(number, &id, settled);
     return true;

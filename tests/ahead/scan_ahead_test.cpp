@@ -14,10 +14,13 @@
 #include "ahead/archive_log.h"
 #include "ahead/file_budget.h"
 #include "ahead/log_search.h"
+#include "scan/directory_scan.h"
 #include "support/archive.h"
 #include "support/harness.h"
+#include "support/memory_cache_files.h"
 #include "support/memory_disk.h"
 #include "support/scan_bytes.h"
+#include "walk/directory_walk.h"
 
 namespace mapscan::testing {
 namespace {
@@ -88,34 +91,66 @@ const Change changes[] = {
     {"removed", [](MemoryTree& t) { t.remove("x/PAK1.PAK"); }},
 };
 
+// A cache whose archives are all young: their times lie within a
+// write-back the kernel does not bound, so a search is kept only where no
+// page of the archive was dirty at the open it was read through.
+MemoryCacheFiles young_cache() {
+  MemoryCacheFiles c(std::int64_t{10} * 1'000'000'000);
+  c.kind_of = {true, 1'000'000, INT64_MAX, 1};
+  return c;
+}
+
+// Every archive settled at its open, as asked before the open's first read.
+void all_settled(FaultyDisk& d, std::atomic<long>& late) {
+  d.settle([&late](const std::string&, bool read_yet) {
+    if (read_yet) ++late;
+    return !read_yet;
+  });
+}
+
 struct Outcome {
   RunResult run;
   std::string x, y;
+  // With a cache: the next run on it, and a run of the tree without it.
+  RunResult again, plain;
+  long settled_late = 0;
 };
 
 // A run that changes x/PAK1.PAK just before the scan opens it, once a
-// worker has logged it (searched ahead).
-Outcome run_with(const Change& change, unsigned ahead) {
+// worker has logged it (searched ahead); with `cache`, every archive
+// settled where it is opened.
+Outcome run_with(const Change& change, unsigned ahead,
+                 MemoryCacheFiles* cache = nullptr) {
   MemoryTree t;
   build(t);
   Outcome o;
   LoggedArchives logged;
+  std::atomic<long> late{0};
   o.run = run_in(
       t,
       [&](FaultyDisk& d) {
+        if (cache) all_settled(d, late);
         // The scan's first look at it: with threads its name examined,
         // alone the file opened.
         d.before({.op = ahead > 0 ? Op::examine : Op::open_read,
                   .path = std::string("x") + key_separator + "PAK1.PAK",
                   .nth = 1},
                  [&] {
-                   if (ahead > 0) logged.wait_for("PAK1.PAK");
+                   // (With a cache the threads may have listed it before
+                   // they plan: then the scan searches it.)
+                   if (ahead > 0 && !cache) logged.wait_for("PAK1.PAK");
                    change.apply(t);
                  });
       },
-      nullptr, ahead, true, nullptr, logged.observer());
+      nullptr, ahead, true, cache, logged.observer());
   o.x = t.read("x/maps.lst");
   o.y = t.read("y/maps.lst");
+  o.settled_late = late;
+  if (cache) {
+    o.again = run_in(
+        t, [](FaultyDisk&) {}, nullptr, 0, true, cache);
+    o.plain = run_in(t);
+  }
   return o;
 }
 
@@ -138,7 +173,65 @@ TEST(ScanAhead,
     bool gone = std::string(change.what) == "removed";
     EXPECT_EQ(read_here, std::string(change.what) != "unchanged" && !gone)
         << change.what;
+    // With a cache, every archive settled at its open: the worker's search
+    // of the file as it was is kept for that file only, never for the one
+    // the scan found changed, so the next run, taking everything from the
+    // cache, gives what a run without it gives.
+    MemoryCacheFiles cache = young_cache();
+    Outcome cached = run_with(change, 3, &cache);
+    EXPECT_EQ(cached.run.console, alone.run.console) << change.what;
+    EXPECT_EQ(cached.x, alone.x) << change.what;
+    EXPECT_EQ(cached.settled_late, 0) << change.what;
+    EXPECT_EQ(cached.again.console, cached.plain.console) << change.what;
+    EXPECT_EQ(cached.again.status, cached.plain.status) << change.what;
+    EXPECT_TRUE(cached.again.reads.empty()) << change.what;
   }
+}
+
+// What settled() said at a worker's open, before its first read, goes
+// with its log to the scan, which keeps the worker's search by it as it
+// keeps its own (result_cache.h); so too where the archive is split into
+// ranges of one read, which other workers read on the opener's descriptor.
+TEST(ScanAhead, ALogCarriesWhetherItsArchiveWasSettledAtTheWorkersOpen) {
+  for (bool split : {false, true})
+    for (bool settled : {true, false}) {
+      SCOPED_TRACE(std::string(split ? "split, " : "") +
+                   (settled ? "settled" : "not settled"));
+      MemoryTree t;
+      build(t);
+      MemoryDisk real(t);
+      FaultyDisk disk(real);
+      std::atomic<long> late{0};
+      disk.settle([&](const std::string&, bool read_yet) {
+        if (read_yet) ++late;
+        return settled && !read_yet;
+      });
+      LoggedArchives logged;
+      disk.on_read_through(logged.observer());
+      MemoryCacheFiles files = young_cache();
+      ResultCache cache(files, std::string(test_cache_key));
+      AheadSettings settings = ahead_for_tests(3);
+      if (split) {
+        settings.split_from = 0;
+        settings.range_reads = 1;
+      }
+      const SearchKeys keys;
+      std::shared_ptr<Directory> start = disk.share_current_directory();
+      ScanAhead pool(start, walk_order, archive_listing(), keys, settings, 64,
+                     &cache);
+      pool.plan_archives();
+      pool.archive_listed();  // the threads start
+      logged.wait_for(3);
+      const std::pair<const char*, const char*> archives[] = {
+          {"x", "PAK0.PAK"}, {"x", "PAK1.PAK"}, {"y", "PAK0.PAK"}};
+      for (const auto& [dir, name] : archives) {
+        const FileIdentity id = start->open_directory(dir)->identify(name);
+        const std::shared_ptr<ArchiveLog> log = pool.take(id);
+        ASSERT_NE(log, nullptr) << dir << "/" << name;
+        EXPECT_EQ(log->settled_at_open(), settled) << dir << "/" << name;
+      }
+      EXPECT_EQ(late, 0);
+    }
 }
 
 TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {

@@ -366,6 +366,41 @@ TEST(ResultCache, ASearchNotKnownSettledWaitsForTheWriteBack) {
   EXPECT_TRUE(u.may_keep(id, nowhere, settled));
 }
 
+// A worker asks settled() (which may cost a write-back) only where the
+// answer may count: for times within the write-back time of the file
+// systems met, or before any was met; where it does not ask, may_keep never
+// asks either.
+TEST(ResultCache, SettledIsWantedWhereverItMayCount) {
+  struct Case {
+    std::int64_t back, age;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {0, 50'000'000, false},
+      {0, 300 * second, false},
+      {600 * second, 50'000'000, true},
+      {600 * second, 300 * second, true},
+      {600 * second, 700 * second, false},
+      {600 * second, 2 * day, false},
+      {INT64_MAX, 300 * second, true},
+      {INT64_MAX, 2 * day, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.back) + " " + std::to_string(k.age));
+    CacheDir d;
+    d.files().set_kind({true, 100'000'000, k.back, 1});
+    ResultCache c(d.files(), key);
+    FileIdentity id = identity(1, 10);
+    id.modified_ns = id.changed_ns = now - k.age + 7;
+    EXPECT_TRUE(c.wants_settled(id));  // no file system met yet
+    c.may_keep(identity(2, 10), nowhere, settled);
+    EXPECT_EQ(c.wants_settled(id), k.wanted);
+    bool asked = false;
+    c.may_keep(id, nowhere, [&] { return asked = true; });
+    EXPECT_TRUE(!asked || k.wanted);
+  }
+}
+
 // The same device, inode, size and times on another file system (another
 // image on the same loop device): not the archive that was kept.
 TEST(ResultCache, TheSameIdentityOnAnotherFileSystemIsAnotherArchive) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -120,6 +121,10 @@ struct SharedFaults {
   // The shared directories tell no stamp, so nothing they list is taken by
   // the walk (armed before the run).
   bool unstamped = false;
+  // What settled() of an archive says, on either thread, told its path and
+  // whether that open was read before it was asked (set before the run;
+  // unset: the system's answer).
+  std::function<bool(const std::string& path, bool read_yet)> settled;
 };
 
 // An archive read on another thread.
@@ -136,7 +141,12 @@ class FaultyShared final : public ArchiveFileWrapper {
   }
   FaultyShared(const FaultyShared&) = delete;
   FaultyShared& operator=(const FaultyShared&) = delete;
+  bool settled() override {
+    if (!faults_->settled) return ArchiveFileWrapper::settled();
+    return faults_->settled(path_, read_yet_);
+  }
   std::size_t read(std::span<char> into) override {
+    read_yet_ = true;
     try {
       const std::size_t got = faults_->table.read(
           Op::shared_read, path_, at_, into,
@@ -155,6 +165,7 @@ class FaultyShared final : public ArchiveFileWrapper {
   // From several threads at once (a large archive's ranges): failed by
   // the bytes it covers, as a read in order is.
   std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
+    read_yet_ = true;
     try {
       const std::size_t got = faults_->table.read(
           Op::shared_read, path_, offset, into, [&](std::span<char> part) {
@@ -177,6 +188,7 @@ class FaultyShared final : public ArchiveFileWrapper {
   std::string name_, path_;
   std::uint64_t at_ = 0;              // the position, from the file's start
   std::atomic<bool> through_{false};  // its end reached, or a read failed
+  std::atomic<bool> read_yet_{false};
   std::shared_ptr<SharedFaults> faults_;
 };
 
@@ -262,6 +274,11 @@ class FaultyDisk final : public DiskWrapper {
   void on_read_through(std::function<void(const std::string&)> observer) {
     shared_->read_through = std::move(observer);
   }
+  // What each archive's settled() says, whichever thread opened it (see
+  // SharedFaults::settled).
+  void settle(std::function<bool(const std::string&, bool)> answer) {
+    shared_->settled = std::move(answer);
+  }
   // The reads this disk made itself, in order.
   const std::vector<ReadKey>& reads() const { return read_log_; }
   // The map lists the walk took as read ahead, in order.
@@ -346,7 +363,12 @@ class FaultyDisk final : public DiskWrapper {
         : ArchiveFileWrapper(std::move(real)),
           disk_(disk),
           path_(std::move(path)) {}
+    bool settled() override {
+      if (!disk_.shared_->settled) return ArchiveFileWrapper::settled();
+      return disk_.shared_->settled(path_, read_yet_);
+    }
     std::size_t read(std::span<char> into) override {
+      read_yet_ = true;
       disk_.read_log_.emplace_back(path_, at_);
       const std::size_t got = disk_.shared_->table.read(
           Op::read, path_, at_, into,
@@ -377,6 +399,7 @@ class FaultyDisk final : public DiskWrapper {
     FaultyDisk& disk_;
     std::string path_;
     std::uint64_t at_ = 0;  // the position, from the file's start
+    bool read_yet_ = false;
   };
 
   // A map list.

@@ -26,9 +26,10 @@ class MemoryCacheFiles final : public CacheFiles {
       std::string_view name) override {
     return std::make_unique<Write>(*this, std::string(name));
   }
-  FileSystemKind kind(const std::string&) override {
-    return {true, 100'000'000, 0, 1};
-  }
+  // What every archive's file system is: by default one whose pages are
+  // written back at once, so that only the racily clean are not kept.
+  FileSystemKind kind_of{true, 100'000'000, 0, 1};
+  FileSystemKind kind(const std::string&) override { return kind_of; }
   std::int64_t now_ns() override { return now_; }
 
  private:
