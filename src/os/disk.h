@@ -6,8 +6,9 @@
 // operation with any error number. Every operation returns its result or
 // throws Failure with an already-mapped error number.
 //
-// Order: change_directory moves here() and depth(); left() says what the
-// last climb left. Threads: the walk's only; what it shares for other
+// Order: change_directory, climb and enter move here() and depth(); left()
+// says what the last climb left; after climb(), settle() before anything
+// but enter() or climb(). Threads: the walk's only; what it shares for other
 // threads is its current Directory (share_current_directory).
 #pragma once
 
@@ -45,6 +46,25 @@ class Disk {
   // level.
   virtual std::string left() const = 0;
   virtual DirStamp stamp() = 0;
+
+  // The climb the walk makes between one subdirectory and the next, with
+  // the stamp `listed` of the parent's listing it will go on with. It goes
+  // up as change_directory("..") does, but a disk may take the parent to be
+  // still where, and what (`listed`), it was, and check that only when the
+  // walk next needs it: entering a subdirectory (enter) or anything else
+  // (settle first). So a parent only passed through is never opened.
+  virtual void climb(const DirStamp& /*listed*/) { change_directory(".."); }
+  // change_directory(name), but false where it found the climb before it
+  // wrong (the parent moved, replaced or changed since its listing): then
+  // it finished that climb as change_directory("..") would have and went
+  // no further; depth() and left() say where it came to.
+  virtual bool enter(std::string_view name) {
+    change_directory(name);
+    return true;
+  }
+  // After a climb, before anything but enter() or climb(): whether the
+  // parent is still where, and what, it was listed; false as for enter().
+  virtual bool settle() { return true; }
 
   // In the current directory.
 

@@ -95,6 +95,9 @@ class DiskWrapper : public Disk {
   }
   std::string left() const override { return target_.left(); }
   DirStamp stamp() override { return target_.stamp(); }
+  void climb(const DirStamp& listed) override { target_.climb(listed); }
+  bool enter(std::string_view name) override { return target_.enter(name); }
+  bool settle() override { return target_.settle(); }
   Directory& here() override { return target_.here(); }
   std::optional<FileIdentity> examine(std::string_view name) override {
     return target_.examine(name);

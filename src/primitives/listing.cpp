@@ -64,6 +64,11 @@ bool Listing::qualifies(const DirEntries& entries,
 
 void Listing::moved() { path_.resize(disk_.depth() + 1); }
 
+std::optional<DirStamp> Listing::parent_stamp() const {
+  if (path_.size() < 2 || !path_[path_.size() - 2]) return std::nullopt;
+  return path_[path_.size() - 2]->stamp;
+}
+
 text Listing::first(text_view pattern, int attributes) {
   started_ = true;
   kind_.reset();

@@ -84,6 +84,9 @@ class Listing {
   // follows the disk's depth: one level down is a fresh level; up, by one
   // level or several, leaves the levels below.
   void moved();
+  // The stamp the parent of the current directory was last listed at;
+  // none where it was not.
+  std::optional<DirStamp> parent_stamp() const;
 
  private:
   struct Snapshot {

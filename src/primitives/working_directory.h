@@ -35,6 +35,12 @@ class WorkingDirectory {
   std::size_t depth() const { return disk_.depth(); }
   // Fails with err::path_not_found for an empty name or one holding "*" or "?".
   void change_directory(text_view name);
+  // The walk's own moves (Disk::climb, enter, settle): up, trusting the
+  // parent's listing until it is entered again or used; false where that
+  // trust was wrong and the climb was finished instead.
+  void climb();
+  bool enter(text_view name);
+  bool settle();
   // What the last climb left (Disk::left): the name of the directory just
   // left, below where the walk came to.
   text left() const { return disk_.left(); }

@@ -10,7 +10,7 @@ namespace {
 // Going up is the walk's only way home, and step 14 is where every failure
 // resumes: when one of these fails again before the walk has moved, it would
 // go round the same steps for ever.
-constexpr int way_up[] = {loc::W7, loc::W14, loc::W16};
+constexpr int way_up[] = {loc::W7, loc::W14, loc::W15, loc::W16};
 constexpr int moves[] = {loc::W3, loc::W7};
 // A directory that cannot be entered, or whose listing is refused, is
 // skipped: it is not the program's to walk. Any other failure (no file or
@@ -57,18 +57,22 @@ Next list_current(W& w) {
 // one whose kind it does not know is tried, and fails here if no directory.
 Next enter_candidate(W& w) {
   if (w.directory.listed_kind() == EntryKind::file) return Next::go(loc::W14);
-  w.directory.change_directory(w.candidate);
+  // The climb before was taken on trust, and proved wrong: it was finished
+  // instead, and the walk goes on from where it came to.
+  if (!w.directory.enter(w.candidate)) return Next::go(loc::W9);
   return Next::follow();
 }
 // Steps 5 and 15: no name left to try, so this directory is scanned; but
-// not when it could not be listed: its map list would pass for empty.
+// not when it could not be listed: its map list would pass for empty. A
+// climb taken on trust is checked first, as at an entry.
 Next descend_or_scan(W& w) {
   if (!w.candidate.empty()) return Next::go(loc::W3);
+  if (!w.directory.settle()) return Next::go(loc::W9);
   if (w.listed) w.scan.run();
   return Next::follow();
 }
 Next climb_to_parent(W& w) {
-  w.directory.change_directory("..");
+  w.directory.climb();
   return Next::follow();
 }
 // Steps 6 to 10: the name of the directory just left, as the disk kept

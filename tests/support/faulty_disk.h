@@ -300,6 +300,37 @@ class FaultyDisk final : public DiskWrapper {
     else
       path_.resize(depth());
   }
+  // The walk's climb and entry fail as the change of directory they are;
+  // a climb finished later (settle, or an entry that finds it wrong) fails
+  // only as the real disk makes it.
+  void climb(const DirStamp& listed) override {
+    check(Op::change_directory, parent());
+    try {
+      DiskWrapper::climb(listed);
+    } catch (...) {
+      follow_depth();
+      throw;
+    }
+    follow_depth();
+  }
+  bool enter(std::string_view name) override {
+    check(Op::change_directory, file(name));
+    bool entered = false;
+    try {
+      entered = DiskWrapper::enter(name);
+    } catch (...) {
+      follow_depth();
+      throw;
+    }
+    if (entered && depth() > path_.size()) path_.emplace_back(name);
+    follow_depth();
+    return entered;
+  }
+  bool settle() override {
+    const bool settled = DiskWrapper::settle();
+    follow_depth();
+    return settled;
+  }
   DirStamp stamp() override {
     check(Op::stamp, below_start());
     return DiskWrapper::stamp();
@@ -458,6 +489,8 @@ class FaultyDisk final : public DiskWrapper {
   }
   void check(Op op, std::string_view path) { shared_->table.check(op, path); }
 
+  // Up to where the disk says the walk is.
+  void follow_depth() { path_.resize(std::min(path_.size(), depth())); }
   // The current directory's path below the start; empty at the start.
   std::string below_start() const {
     std::string path;

@@ -46,9 +46,14 @@ PosixDisk::PosixDisk() {
   current_ = start_;
 }
 
+std::span<const Level> PosixDisk::levels() const {
+  std::span<const Level> all(current_->levels());
+  return pending_ ? all.first(all.size() - 1) : all;
+}
+
 std::string PosixDisk::current_directory() {
   std::string path = start_path_;
-  for (const Level& level : current_->levels()) {
+  for (const Level& level : levels()) {
     if (path.back() != '/') path += '/';
     path += level.name;
   }
@@ -82,6 +87,7 @@ void PosixDisk::move_to(std::shared_ptr<PosixDirectory> dir,
 void PosixDisk::change_directory(std::string_view name) {
   if (!is_plain_name(name)) fail(err::path_not_found);
   if (name == ".") return;
+  settle();
   if (name == "..") return go_up();
   struct stat st {};
   auto dir = PosixDirectory::open(start_->fd(), current_->levels(), name, st);
@@ -124,6 +130,67 @@ void PosixDisk::go_up() {
   climb_from_start(from.size() - 1);
 }
 
+void PosixDisk::climb(const DirStamp& listed) {
+  settle();
+  const std::vector<Level>& from = current_->levels();
+  // Up to the start there is nothing to check: it is held.
+  if (from.size() < 2) return go_up();
+  owners_readable_.clear();
+  fresh_stamp_.reset();
+  left_ = from.back().name;
+  pending_ = listed;
+}
+
+bool PosixDisk::enter(std::string_view name) {
+  if (!pending_ || !is_plain_name(name) || name == "." || name == "..") {
+    change_directory(name);
+    return true;
+  }
+  const std::span<const Level> parent = levels();
+  struct stat st {};
+  std::shared_ptr<PosixDirectory> dir;
+  try {
+    dir = PosixDirectory::open(start_->fd(), parent, name, st);
+  } catch (const Failure&) {
+    // Whether it failed as it would below the parent is for the climb to
+    // say first.
+  }
+  // Opened by the parent's path beneath the start, its ".." is the parent
+  // that path leads to now: the one listed, unchanged, or the climb was
+  // wrong. Removed, it would have no links.
+  struct stat up {};
+  if (dir && ::fstatat(dir->fd(), "..", &up, AT_SYMLINK_NOFOLLOW) == 0 &&
+      up.st_nlink > 0 && parent.back().is(up) && stamp_of(up) == *pending_) {
+    pending_.reset();
+    current_ = std::move(dir);
+    arrived(&st);
+    return true;
+  }
+  dir.reset();
+  if (!finish_climb()) return false;
+  change_directory(name);
+  return true;
+}
+
+bool PosixDisk::settle() { return !pending_ || finish_climb(); }
+
+bool PosixDisk::finish_climb() {
+  const DirStamp listed = *pending_;
+  const std::size_t parent = current_->levels().size() - 1;
+  pending_.reset();
+  try {
+    go_up();
+  } catch (...) {
+    pending_ = listed;
+    throw;
+  }
+  if (depth() != parent || !fresh_stamp_ || *fresh_stamp_ != listed)
+    return false;
+  // Its listing was taken already; what is left is the scan's.
+  fresh_uses_ = 1;
+  return true;
+}
+
 void PosixDisk::climb_from_start(std::size_t depth) {
   // The deepest level that is still where the walk found it, beneath the
   // start, the start itself at the least. Nothing moves before it is found:
@@ -160,6 +227,7 @@ DirStamp PosixDisk::stamp() {
   // once, the walk's and the scan's; any other is asked anew. A map list
   // created (this program's own change) or one that cannot be opened (the
   // directory may be gone) drops it.
+  if (pending_) return *pending_;
   if (fresh_stamp_ && fresh_uses_ > 0) {
     --fresh_uses_;
     return *fresh_stamp_;
@@ -173,6 +241,7 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
   // A name of this directory only, and never through a link: what it
   // names there is all that is examined.
   if (!is_plain_name(name)) return std::nullopt;
+  settle();
   const std::string n(name);
   struct stat st {};
   owners_readable_.clear();
@@ -186,6 +255,7 @@ std::optional<FileIdentity> PosixDisk::examine(std::string_view name) {
 
 bool PosixDisk::may_read(std::string_view name) {
   if (!is_plain_name(name)) return false;
+  settle();
   if (!owners_readable_.empty() && name == owners_readable_) return true;
 #ifdef SYS_faccessat2
   // The kernel's own check, as open makes it (ACLs too); never the C
@@ -200,6 +270,7 @@ bool PosixDisk::may_read(std::string_view name) {
 
 std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {
   if (!is_plain_name(name)) fail(err::bad_file_name);
+  settle();
   OpenedMapList opened;
   try {
     opened = mapscan::open_map_list(Beneath(start_->fd()), current_->levels(),
@@ -216,6 +287,7 @@ std::unique_ptr<MapList> PosixDisk::open_map_list(std::string_view name) {
 std::unique_ptr<MapList> PosixDisk::take_map_list(std::string_view name,
                                                   MapListsAhead& ahead) {
   if (!is_plain_name(name)) return nullptr;
+  settle();
   const std::vector<Level>& levels = current_->levels();
   std::optional<MapListAhead> read =
       levels.empty()

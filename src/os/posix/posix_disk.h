@@ -15,7 +15,12 @@
 // The start is held for the whole run, so the way up to it is taken
 // without a call; a level below it is opened again on the way up, which
 // checks its place and its identity in the one call a held descriptor
-// would need for that check.
+// would need for that check. Between one subdirectory and the next (climb)
+// the parent is not opened at all: the next one is opened by its path
+// through the parent's, and its ".." tells whether that is still the
+// parent, unchanged since its listing; where it is not (or anything else
+// is asked there first) the climb is finished as go_up makes it, from the
+// child held until then.
 #pragma once
 
 #include <cstdint>
@@ -38,21 +43,34 @@ class PosixDisk final : public Disk {
 
   std::string current_directory() override;
   std::string path_of(std::string_view name) override;
-  std::size_t depth() const override { return current_->levels().size(); }
+  std::size_t depth() const override { return levels().size(); }
   void change_directory(std::string_view name) override;
   std::string left() const override { return left_; }
   DirStamp stamp() override;
-  Directory& here() override { return *current_; }
+  void climb(const DirStamp& listed) override;
+  bool enter(std::string_view name) override;
+  bool settle() override;
+  Directory& here() override {
+    settle();
+    return *current_;
+  }
   std::optional<FileIdentity> examine(std::string_view name) override;
   bool may_read(std::string_view name) override;
   std::unique_ptr<MapList> open_map_list(std::string_view name) override;
   std::unique_ptr<MapList> take_map_list(std::string_view name,
                                          MapListsAhead& ahead) override;
   std::shared_ptr<Directory> share_current_directory() override {
+    settle();
     return current_;
   }
 
  private:
+  // Where the walk is: the current directory's levels, less the child a
+  // climb left pending.
+  std::span<const Level> levels() const;
+  // The pending climb made as go_up makes it; whether it came to the
+  // parent as listed. A failure leaves it pending.
+  bool finish_climb();
   void go_up();
   void climb_from_start(std::size_t depth);
   // The current directory is a new one, `st` (none: not known) its stamp.
@@ -68,6 +86,9 @@ class PosixDisk final : public Disk {
   std::shared_ptr<PosixDirectory> start_;
   FileIdentity start_key_;  // the start directory's device and inode
   std::shared_ptr<PosixDirectory> current_;
+  // A climb taken on trust: current_ is still the child left, and this the
+  // parent's stamp as listed, which stamp() gives until it is checked.
+  std::optional<DirStamp> pending_;
   std::string left_;
   // The current directory's stamp as taken on arriving, and the listings it
   // still serves (see stamp()).
