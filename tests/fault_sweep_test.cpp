@@ -131,13 +131,15 @@ const Injection injections[] = {
     {Op::write, {err::disk_full, err::device_io, err::write_protected}},
     {Op::cut, {err::write_protected, err::device_io, err::disk_full}},
     {Op::close, {err::device_io, err::disk_full}},
+    {Op::settle, {err::device_io, err::too_many_files, err::out_of_memory}},
 };
 
 // Failures the policies take without a word: the walk's own steps fail
 // silently (a directory that cannot be entered or read is skipped, a lost
 // way up goes on with the next sibling).
 bool silent(Op op) {
-  return op == Op::list || op == Op::stamp || op == Op::change_directory;
+  return op == Op::list || op == Op::stamp || op == Op::change_directory ||
+         op == Op::settle;
 }
 
 // A directory that could not be read leaves the run incomplete, whether

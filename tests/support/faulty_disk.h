@@ -32,7 +32,8 @@ namespace mapscan::testing {
 // extent and skip are an archive's, read_list (what a map list held), write
 // and cut a map list's, close either's. The shared_ ones are the calls of
 // the directories shared with other threads (whichever thread makes them)
-// and of the archives opened there.
+// and of the archives opened there. settle is the check of a climb before a
+// directory's scan (a climb taken on trust is finished there).
 enum class Op {
   change_directory,
   list,
@@ -54,6 +55,7 @@ enum class Op {
   shared_open_read,
   shared_read,
   shared_read_map_list,
+  settle,
 };
 inline constexpr std::array all_ops = {Op::change_directory,
                                        Op::list,
@@ -74,7 +76,8 @@ inline constexpr std::array all_ops = {Op::change_directory,
                                        Op::shared_identify,
                                        Op::shared_open_read,
                                        Op::shared_read,
-                                       Op::shared_read_map_list};
+                                       Op::shared_read_map_list,
+                                       Op::settle};
 inline constexpr std::array shared_ops = {
     Op::shared_open_directory, Op::shared_list, Op::shared_identify,
     Op::shared_open_read,      Op::shared_read, Op::shared_read_map_list};
@@ -100,7 +103,8 @@ inline const char* op_name(Op op) {
                                    "shared_identify",
                                    "shared_open_read",
                                    "shared_read",
-                                   "shared_read_map_list"};
+                                   "shared_read_map_list",
+                                   "settle"};
   return names[static_cast<std::size_t>(op)];
 }
 
@@ -300,9 +304,7 @@ class FaultyDisk final : public DiskWrapper {
     else
       path_.resize(depth());
   }
-  // The walk's climb and entry fail as the change of directory they are;
-  // a climb finished later (settle, or an entry that finds it wrong) fails
-  // only as the real disk makes it.
+  // The walk's climb and entry fail as the change of directory they are.
   void climb(const DirStamp& listed) override {
     check(Op::change_directory, parent());
     try {
@@ -327,6 +329,7 @@ class FaultyDisk final : public DiskWrapper {
     return entered;
   }
   bool settle() override {
+    check(Op::settle, below_start());
     const bool settled = DiskWrapper::settle();
     follow_depth();
     return settled;

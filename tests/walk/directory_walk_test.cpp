@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <tuple>
+
+#include "os/disk_wrapper.h"
 
 #include "support/archive.h"
 #include "support/harness.h"
@@ -351,6 +357,125 @@ TEST_F(WalkTest, TreeDeeperThanPathMaxIsWalkedToTheBottom) {
   ::rmdir(name.c_str());
 }
 
+#endif
+
+#ifndef _WIN32
+// The walk as it climbed before it took a climb on trust: every climb opens
+// the parent by its path and checks it at once.
+class ClimbsAtOnce final : public DiskWrapper {
+ public:
+  using DiskWrapper::DiskWrapper;
+  void climb(const DirStamp&) override { target().change_directory(".."); }
+  bool enter(std::string_view name) override {
+    target().change_directory(name);
+    return true;
+  }
+  bool settle() override { return true; }
+};
+
+void put(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// What a tree changed under the walk does is what it did when every climb
+// was checked at once: the same lines, messages, status and files, inside
+// the tree and out, on one thread and with threads listing ahead.
+TEST(WalkRaces, AClimbTakenOnTrustEndsAsOneCheckedAtOnce) {
+  struct Case {
+    const char* what;
+    const char* during;  // the map list whose closing the change comes before
+    std::function<void(const fs::path& start, const fs::path& outside)> change;
+  };
+  const Case cases[] = {
+      {"nothing changes", "p/b/maps.lst", [](auto&, auto&) {}},
+      {"the parent moved out of the tree", "p/b/maps.lst",
+       [](auto& in, auto& out) { fs::rename(in / "p", out / "p"); }},
+      {"the parent moved within the tree", "p/b/maps.lst",
+       [](auto& in, auto&) { fs::rename(in / "p", in / "q/p"); }},
+      {"the parent replaced by a directory of its name", "p/b/maps.lst",
+       [](auto& in, auto& out) {
+         fs::rename(in / "p", out / "p");
+         fs::create_directories(in / "p/c");
+         put(in / "p/c/PAK0.PAK", worldspawn("c2", "T"));
+       }},
+      {"the parent removed", "p/b/maps.lst",
+       [](auto& in, auto&) { fs::remove_all(in / "p"); }},
+      {"the parent moved out and a link to it in its place", "p/b/maps.lst",
+       [](auto& in, auto& out) {
+         fs::rename(in / "p", out / "p");
+         fs::create_directory_symlink(out / "p", in / "p");
+       }},
+      {"the parent swapped with its sibling", "p/b/maps.lst",
+       [](auto& in, auto&) {
+         fs::rename(in / "p", in / "p.old");
+         fs::rename(in / "q", in / "p");
+       }},
+      {"a sibling added after the directory the walk is in", "p/b/maps.lst",
+       [](auto& in, auto&) {
+         fs::create_directory(in / "p/bb");
+         put(in / "p/bb/PAK0.PAK", worldspawn("bb", "T"));
+       }},
+      {"the next sibling removed", "p/b/maps.lst",
+       [](auto& in, auto&) { fs::remove_all(in / "p/c"); }},
+      {"the next sibling made a plain file", "p/b/maps.lst",
+       [](auto& in, auto&) {
+         fs::remove_all(in / "p/c");
+         put(in / "p/c", "x");
+       }},
+      {"the directory the walk is in moved to the next one's place",
+       "p/b/maps.lst",
+       [](auto& in, auto&) {
+         fs::remove_all(in / "p/c");
+         fs::rename(in / "p/b", in / "p/c");
+       }},
+      {"the last sibling's parent moved out", "p/c/maps.lst",
+       [](auto& in, auto& out) { fs::rename(in / "p", out / "p"); }},
+      {"the grandparent moved out of the tree", "g/h/x/maps.lst",
+       [](auto& in, auto& out) { fs::rename(in / "g", out / "g"); }},
+      {"the grandparent replaced by a directory of its name", "g/h/x/maps.lst",
+       [](auto& in, auto& out) {
+         fs::rename(in / "g", out / "g");
+         fs::create_directories(in / "g/h/y");
+       }},
+  };
+  auto run = [](const Case& c, bool on_trust, unsigned threads) {
+    auto tree = std::make_unique<TempTree>();
+    const fs::path start = tree->dir("start"), outside = tree->dir("outside");
+    for (const char* d : {"", "p", "p/a", "p/b", "p/c", "q", "g/h/x", "g/h/y"}) {
+      std::string name = *d ? std::string(d) : "s";
+      std::replace(name.begin(), name.end(), '/', '_');
+      tree->file("start/" + std::string(d) + (*d ? "/" : "") + "PAK0.PAK",
+                 worldspawn(name, "T"));
+    }
+    bool changed = false;
+    InDirectory in(start);
+    NativeDisk real;
+    ClimbsAtOnce at_once(real);
+    Disk& disk = on_trust ? static_cast<Disk&>(real) : at_once;
+    RunResult r = run_on(
+        disk,
+        [&](FaultyDisk& d) {
+          d.before({.op = Op::close, .path = c.during}, [&] {
+            if (!std::exchange(changed, true)) c.change(start, outside);
+          });
+        },
+        nullptr, threads);
+    EXPECT_TRUE(changed) << c.what;
+    return std::tuple{r.status, r.console, r.errors, map_lists_of(tree->root())};
+  };
+  for (const Case& c : cases)
+    for (unsigned threads : {0U, 2U}) {
+      const auto [status, console, errors, files] = run(c, true, threads);
+      const auto [was_status, was_console, was_errors, were_files] =
+          run(c, false, threads);
+      const std::string what =
+          std::string(c.what) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(console, was_console) << what;
+      EXPECT_EQ(errors, was_errors) << what;
+      EXPECT_EQ(status, was_status) << what;
+      EXPECT_EQ(files, were_files) << what;
+    }
+}
 #endif
 
 TEST_F(WalkTest, AWayUpThatKeepsFailingEndsTheRunInsteadOfLooping) {
