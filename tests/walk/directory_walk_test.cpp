@@ -7,15 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <tuple>
 
 #include "os/disk_wrapper.h"
-
 #include "support/archive.h"
 #include "support/harness.h"
 #include "support/occurrences.h"
@@ -441,7 +440,8 @@ TEST(WalkRaces, AClimbTakenOnTrustEndsAsOneCheckedAtOnce) {
   auto run = [](const Case& c, bool on_trust, unsigned threads) {
     auto tree = std::make_unique<TempTree>();
     const fs::path start = tree->dir("start"), outside = tree->dir("outside");
-    for (const char* d : {"", "p", "p/a", "p/b", "p/c", "q", "g/h/x", "g/h/y"}) {
+    for (const char* d :
+         {"", "p", "p/a", "p/b", "p/c", "q", "g/h/x", "g/h/y"}) {
       std::string name = *d ? std::string(d) : "s";
       std::replace(name.begin(), name.end(), '/', '_');
       tree->file("start/" + std::string(d) + (*d ? "/" : "") + "PAK0.PAK",
@@ -461,7 +461,8 @@ TEST(WalkRaces, AClimbTakenOnTrustEndsAsOneCheckedAtOnce) {
         },
         nullptr, threads);
     EXPECT_TRUE(changed) << c.what;
-    return std::tuple{r.status, r.console, r.errors, map_lists_of(tree->root())};
+    return std::tuple{r.status, r.console, r.errors,
+                      map_lists_of(tree->root())};
   };
   for (const Case& c : cases)
     for (unsigned threads : {0U, 2U}) {
