@@ -141,6 +141,36 @@ TEST(PosixDisk, GoingUpNeverLeavesTheTreeWhenADirectoryIsMoved) {
   EXPECT_THROW(p.change_directory(".."), Failure);  // never above the start
 }
 
+// A climb taken on trust is checked where the walk next enters: the parent
+// as listed goes on; one replaced meanwhile is climbed past from the start,
+// as going up at once would, and nothing is entered.
+TEST(PosixDisk, AClimbOnTrustIsCheckedAtTheNextEntry) {
+  for (bool replaced : {false, true}) {
+    TempTree tree;
+    tree.dir("start/A/B");
+    tree.dir("start/A/C");
+    tree.dir("elsewhere");
+    InDirectory in(tree.path("start"));
+    PosixDisk disk;
+    disk.change_directory("A");
+    const DirStamp listed = disk.stamp();
+    disk.change_directory("B");
+    disk.climb(listed);
+    EXPECT_EQ(disk.depth(), 1U);
+    EXPECT_EQ(disk.left(), "B");
+    EXPECT_EQ(disk.stamp(), listed);
+    if (replaced) {
+      fs::rename(tree.path("start/A"), tree.path("elsewhere/A"));
+      tree.dir("start/A/C");
+    }
+    EXPECT_EQ(disk.enter("C"), !replaced);
+    EXPECT_EQ(disk.depth(), replaced ? 0U : 2U);
+    if (replaced) {
+      EXPECT_EQ(disk.left(), "A/B");
+    }
+  }
+}
+
 // What an entry is listed as, also when it changed or went between the
 // directory's reading and its examination.
 TEST(PosixDisk, EntriesAreExaminedAloneWhateverHappenedToThem) {
