@@ -4,15 +4,15 @@
 
 namespace mapscan {
 
-void WorkingDirectory::change_directory(text_view name) {
-  if (!names_one(name)) fail(err::path_not_found);
+bool WorkingDirectory::moving(const std::function<bool()>& move,
+                              text_view name) {
   // Where the disk is, failed or not, is where the listing is.
+  bool done = false;
   try {
-    disk_.change_directory(name);
+    done = move();
   } catch (Failure& f) {
     listing_.moved();
-    // Going up fails on the directory being left.
-    if (name != "..") name_failure(f, name);
+    if (!name.empty()) name_failure(f, name);
     locate(f);
     throw;
   } catch (...) {
@@ -20,58 +20,38 @@ void WorkingDirectory::change_directory(text_view name) {
     throw;
   }
   listing_.moved();
+  return done;
+}
+
+void WorkingDirectory::change_directory(text_view name) {
+  if (!names_one(name)) fail(err::path_not_found);
+  // Going up fails on the directory being left.
+  moving(
+      [&] {
+        disk_.change_directory(name);
+        return true;
+      },
+      name == ".." ? text_view{} : name);
 }
 
 void WorkingDirectory::climb() {
   const std::optional<DirStamp> listed = listing_.parent_stamp();
-  try {
+  moving([&] {
     if (listed)
       disk_.climb(*listed);
     else
       disk_.change_directory("..");
-  } catch (Failure& f) {
-    listing_.moved();
-    locate(f);
-    throw;
-  } catch (...) {
-    listing_.moved();
-    throw;
-  }
-  listing_.moved();
+    return true;
+  });
 }
 
 bool WorkingDirectory::enter(text_view name) {
   if (!names_one(name)) fail(err::path_not_found);
-  bool entered = false;
-  try {
-    entered = disk_.enter(name);
-  } catch (Failure& f) {
-    listing_.moved();
-    name_failure(f, name);
-    locate(f);
-    throw;
-  } catch (...) {
-    listing_.moved();
-    throw;
-  }
-  listing_.moved();
-  return entered;
+  return moving([&] { return disk_.enter(name); }, name);
 }
 
 bool WorkingDirectory::settle() {
-  bool settled = false;
-  try {
-    settled = disk_.settle();
-  } catch (Failure& f) {
-    listing_.moved();
-    locate(f);
-    throw;
-  } catch (...) {
-    listing_.moved();
-    throw;
-  }
-  listing_.moved();
-  return settled;
+  return moving([&] { return disk_.settle(); });
 }
 
 std::string WorkingDirectory::path_below_start(text_view name) {

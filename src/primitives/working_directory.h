@@ -8,6 +8,7 @@
 // or directory it was about, for the run's message. One thread, the walk's.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -150,6 +151,9 @@ class WorkingDirectory {
     }
   }
   void locate(Failure& f) noexcept;
+  // `move()` moves the disk; the listing follows it, failed or not, and a
+  // failure is located, naming `name` where one is given. What move gave.
+  bool moving(const std::function<bool()>& move, text_view name = {});
 
   Disk& disk_;
   std::string start_;  // the start directory's path
