@@ -21,8 +21,12 @@ namespace mapscan {
 class MapListReadAhead final : public MapList {
  public:
   using Open = std::function<std::unique_ptr<MapList>()>;
-  MapListReadAhead(std::string bytes, Open open)
-      : bytes_(std::move(bytes)), open_(std::move(open)) {}
+  // `still`: whether its name shows the file read, untouched since.
+  using Still = std::function<bool()>;
+  MapListReadAhead(std::string bytes, Open open, Still still)
+      : bytes_(std::move(bytes)),
+        open_(std::move(open)),
+        still_(std::move(still)) {}
 
   std::uint64_t size() const override { return bytes_.size(); }
   std::size_t read_at(std::uint64_t offset, std::span<char> into) override {
@@ -40,9 +44,9 @@ class MapListReadAhead final : public MapList {
   void close() override {
     if (file_) file_->close();
   }
-  // Not opened, it was checked to be the file read when taken, and this
-  // run has not touched it.
-  bool unchanged() override { return !file_ || file_->unchanged(); }
+  // Not opened, this run has not touched it, but another may have since
+  // it was taken: asked of its name then.
+  bool unchanged() override { return file_ ? file_->unchanged() : still_(); }
 
  private:
   MapList& opened() {
@@ -52,6 +56,7 @@ class MapListReadAhead final : public MapList {
 
   std::string bytes_;
   Open open_;
+  Still still_;
   std::unique_ptr<MapList> file_;  // once opened
 };
 

@@ -17,10 +17,13 @@ TEST(MapListReadAhead, IsOpenedOnlyToBeWrittenOrCut) {
     tree.file("maps.lst", "m1 \"T\"\r\n");
     MemoryDisk disk(tree);
     int opens = 0;
-    MapListReadAhead list("m1 \"T\"\r\n", [&] {
-      ++opens;
-      return disk.open_map_list("maps.lst");
-    });
+    MapListReadAhead list(
+        "m1 \"T\"\r\n",
+        [&] {
+          ++opens;
+          return disk.open_map_list("maps.lst");
+        },
+        [] { return true; });
     std::string old(list.size(), '\0');
     EXPECT_EQ(list.read_at(0, std::span<char>(old)), old.size());
     EXPECT_EQ(old, "m1 \"T\"\r\n");

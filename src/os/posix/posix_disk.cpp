@@ -13,6 +13,7 @@
 #include "os/map_list_read_ahead.h"
 #include "os/plain_name.h"
 #include "os/posix/error_numbers.h"
+#include "os/posix/examined_file.h"
 #include "os/posix/file_stat.h"
 #include "os/posix/posix_map_list.h"
 #include "os/posix/unique_fd.h"
@@ -305,13 +306,25 @@ std::unique_ptr<MapList> PosixDisk::take_map_list(std::string_view name,
   const FileIdentity taken = identity_of(st);
   return std::make_unique<MapListReadAhead>(
       std::move(read->bytes),
-      [this, levels = current_->levels(), n = std::move(n),
+      [this, levels = current_->levels(), n,
        taken]() -> std::unique_ptr<MapList> {
         // That very file, or none: another in its place is not this list.
         OpenedMapList opened = mapscan::open_map_list(
             Beneath(start_->fd()), levels, n, standard_, false);
         if (!opened.identity.same_inode(taken)) refuse(Refusal::list_replaced);
         return std::move(opened.file);
+      },
+      [this, levels = current_->levels(), n, taken] {
+        // As an open list is asked of its descriptor: written, cut, linked,
+        // moved or removed, it is no longer the list taken.
+        try {
+          const Beneath beneath(start_->fd());
+          ExaminedFile file(beneath, levels, n, Refusal::list_replaced);
+          return file.examine() && may_be_map_list(file.stat(), standard_) &&
+                 identity_of(file.stat()).unchanged(taken);
+        } catch (const Failure&) {
+          return false;
+        }
       });
 }
 

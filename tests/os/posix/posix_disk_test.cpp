@@ -10,6 +10,8 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/posix/directory_listing.h"
@@ -280,6 +282,70 @@ TEST(PosixDisk, AMapListOpenForWritingOnlyFailsToBeRead) {
   std::string got(5, '\0');
   EXPECT_NE(failure_of([&] { list.read_at(0, got); }), 0);
   list.close();
+}
+
+// A map list taken as read ahead answers unchanged() as one opened at S2
+// does: a list another wrote to, cut, replaced, linked or removed since it
+// was taken is opened anew in append mode, not written at the old end.
+TEST(PosixDisk, AMapListTakenAsReadAheadSeesWhatOthersDidToIt) {
+  struct Ahead final : MapListsAhead {
+    std::optional<MapListAhead> read;
+    std::optional<MapListAhead> take_read(std::uint64_t,
+                                          std::uint64_t) override {
+      return std::exchange(read, std::nullopt);
+    }
+  };
+  struct Case {
+    const char* what;
+    void (*change)(const TempTree&);
+  };
+  const Case cases[] = {
+      {"nothing", [](const TempTree&) {}},
+      {"appended",
+       [](const TempTree& t) {
+         const int fd = ::open(t.path("maps.lst").c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "x", 1), 1);
+         ::close(fd);
+       }},
+      {"emptied",
+       [](const TempTree& t) {
+         ASSERT_EQ(::truncate(t.path("maps.lst").c_str(), 0), 0);
+       }},
+      {"replaced",
+       [](const TempTree& t) {
+         t.file("other", "m1 \"T\"\r\n");
+         ASSERT_EQ(
+             ::rename(t.path("other").c_str(), t.path("maps.lst").c_str()), 0);
+       }},
+      {"linked",
+       [](const TempTree& t) {
+         ASSERT_EQ(::link(t.path("maps.lst").c_str(), t.path("twin").c_str()),
+                   0);
+       }},
+      {"removed",
+       [](const TempTree& t) {
+         ASSERT_EQ(::unlink(t.path("maps.lst").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.file("maps.lst", "m1 \"T\"\r\n");
+    InDirectory in(tree.root());
+    PosixDisk disk;
+    Ahead ahead;
+    ahead.read = disk.here().read_map_list("maps.lst", 1 << 20);
+    ASSERT_TRUE(ahead.read) << c.what;
+    std::unique_ptr<MapList> taken = disk.take_map_list("maps.lst", ahead);
+    ASSERT_TRUE(taken) << c.what;
+    std::unique_ptr<MapList> opened = disk.open_map_list("maps.lst");
+    c.change(tree);
+    EXPECT_EQ(taken->unchanged(), opened->unchanged()) << c.what;
+    EXPECT_EQ(taken->unchanged(), std::string_view(c.what) == "nothing")
+        << c.what;
+    taken->close();
+    opened->close();
+  }
 }
 
 }  // namespace
