@@ -13,7 +13,6 @@
 #include "os/map_list_read_ahead.h"
 #include "os/plain_name.h"
 #include "os/posix/error_numbers.h"
-#include "os/posix/examined_file.h"
 #include "os/posix/file_stat.h"
 #include "os/posix/posix_map_list.h"
 #include "os/posix/unique_fd.h"
@@ -314,17 +313,16 @@ std::unique_ptr<MapList> PosixDisk::take_map_list(std::string_view name,
         if (!opened.identity.same_inode(taken)) refuse(Refusal::list_replaced);
         return std::move(opened.file);
       },
-      [this, levels = current_->levels(), n, taken] {
+      [this, dir = current_, n, taken] {
         // As an open list is asked of its descriptor: written, cut, linked,
-        // moved or removed, it is no longer the list taken.
-        try {
-          const Beneath beneath(start_->fd());
-          ExaminedFile file(beneath, levels, n, Refusal::list_replaced);
-          return file.examine() && may_be_map_list(file.stat(), standard_) &&
-                 identity_of(file.stat()).unchanged(taken);
-        } catch (const Failure&) {
-          return false;
-        }
+        // moved or removed, it is no longer the list taken. Asked in the
+        // directory it was taken in, as the take looked, never through a
+        // link.
+        struct stat now {};
+        return ::fstatat(dir->fd(), n.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
+                   0 &&
+               may_be_map_list(now, standard_) &&
+               identity_of(now).unchanged(taken);
       });
 }
 
