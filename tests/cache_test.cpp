@@ -224,8 +224,24 @@ TEST(Cache, AnArchiveAddedIsReadOnce) {
                            [&](const ReadKey& k) { return k.first == added; });
     };
     const long alone = static_cast<long>(reads_of(run_cached(tree, nullptr)));
-    const RunResult r = run_cached(tree, &cache.files, ahead);
-    EXPECT_EQ(files_read(r), std::set<std::string>{added});
+    // Read by the scan or searched ahead by a thread (told by its bare
+    // name, which only the added one has), whichever came first.
+    std::mutex mutex;
+    std::set<std::string> ahead_read;
+    const RunResult r = run_in(
+        tree.root(),
+        [&](FaultyDisk& d) {
+          d.on_read_through([&](const std::string& name) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ahead_read.insert(name);
+          });
+        },
+        nullptr, ahead, true, &cache.files);
+    std::set<std::string> read = files_read(r);
+    if (ahead_read == std::set<std::string>{"PAK2.PAK"}) read.insert(added);
+    EXPECT_EQ(read, std::set<std::string>{added});
+    EXPECT_TRUE(ahead_read.empty() ||
+                ahead_read == std::set<std::string>{"PAK2.PAK"});
     const long shared = r.calls[static_cast<std::size_t>(Op::shared_read)];
     EXPECT_LE(static_cast<long>(reads_of(r)) + shared, alone);
   }

@@ -42,7 +42,6 @@ ScanAhead::ScanAhead(std::shared_ptr<Directory> start,
       split_from_(settings.split_from),
       range_reads_(std::max<std::size_t>(1, settings.range_reads)) {
   MutexLock lock(mutex_);
-  archives_planned_ = known == nullptr;
   // A slot per worker: claiming a job never allocates.
   current_.resize(threads_);
   streams_.resize(threads_);
@@ -197,10 +196,8 @@ void ScanAhead::work_on(std::size_t me) {
     } else if (may_plan()) {
       std::unique_ptr<TreePlan> plan = std::move(plan_);
       const std::size_t room = ahead_ - claimed_;
-      const bool archives = archives_planned_;
       lock.unlock();
-      std::vector<std::shared_ptr<Job>> planned =
-          plan_with(*plan, room, archives);
+      std::vector<std::shared_ptr<Job>> planned = plan_with(*plan, room);
       const bool done = plan->done();
       lock.lock();
       if (done)
@@ -227,7 +224,7 @@ void ScanAhead::work_on(std::size_t me) {
 }
 
 std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
-    TreePlan& plan, std::size_t most, bool archives) {
+    TreePlan& plan, std::size_t most) {
   std::vector<std::shared_ptr<Job>> planned;
   try {
     // As many as there is room for, though they lie in many directories:
@@ -243,7 +240,6 @@ std::vector<std::shared_ptr<ScanAhead::Job>> ScanAhead::plan_with(
           [&](const PlannedArchive& a) { return splits(a.identity); });
       if (plan.paused()) break;  // until the walk takes what is listed
     }
-    if (!archives) found.clear();
     planned.reserve(found.size());
     for (PlannedArchive& a : found)
       if (!known_ || !known_->knows(a.identity))
@@ -373,16 +369,6 @@ void ScanAhead::note_reached(const FileIdentity& id) {
     reached_.push_back(id);
   } catch (const std::bad_alloc&) {
   }
-}
-
-void ScanAhead::searched_here(const FileIdentity& id) {
-  MutexLock lock(mutex_);
-  note_reached(id);
-}
-
-void ScanAhead::plan_archives() {
-  MutexLock lock(mutex_);
-  archives_planned_ = true;
 }
 
 void ScanAhead::archive_listed() {

@@ -110,9 +110,6 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
   // one the workers would split while the plan is at it: the scan waits for
   // it to be planned and opened, as long as a worker lives.
   std::shared_ptr<ArchiveLog> take(const FileIdentity& now) EXCLUDES(mutex_);
-  // The scan searches the archive that is `id` itself, from a start of the
-  // threads at that archive on (see DirectoryScan): it is not planned.
-  void searched_here(const FileIdentity& id) EXCLUDES(mutex_);
   // The scan listed an archive, then examined its name (`archive`: what it
   // is, none where the system examines nothing by name). From the first
   // archive the threads would search (AheadSettings::planned_from; every
@@ -125,10 +122,6 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
   void archive_listed() EXCLUDES(mutex_);
   void archive_examined(const std::optional<FileIdentity>& archive)
       EXCLUDES(mutex_);
-  // With a cache (`known`), the planner lists the tree for the walk but
-  // plans no archive until this is called (the scan met one the cache did
-  // not give): it goes on from where it is.
-  void plan_archives() EXCLUDES(mutex_);
   // The walk's thread: a listing the planner made (see above).
   std::optional<DirEntries> take_listing(const DirStamp& stamp) override
       EXCLUDES(mutex_);
@@ -183,8 +176,8 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
   // Plans up to `most` archives with the plan checked out of the pool (no
   // one else plans then), fewer once one to split is among them; none
   // but listings where not `archives`; the jobs found, in the walk's order.
-  std::vector<std::shared_ptr<Job>> plan_with(TreePlan& plan, std::size_t most,
-                                              bool archives) EXCLUDES(mutex_);
+  std::vector<std::shared_ptr<Job>> plan_with(TreePlan& plan, std::size_t most)
+      EXCLUDES(mutex_);
   // The worker's search of job `number`; false when it has no memory left
   // to go on with.
   bool search(std::size_t me, std::uint64_t number, Job& job,
@@ -248,7 +241,6 @@ class ScanAhead final : public ListingsAhead, public MapListsAhead {
   // The plan ran out: every archive is planned.
   bool tree_done_ GUARDED_BY(mutex_) = false;
   bool may_plan_ GUARDED_BY(mutex_) = false;  // the scan reached an archive
-  bool archives_planned_ GUARDED_BY(mutex_);  // see plan_archives()
   // The table: planned archives in the walk's order, from the first not
   // yet taken, which is job number first_.
   std::deque<Slot> table_ GUARDED_BY(mutex_);

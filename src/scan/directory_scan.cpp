@@ -39,9 +39,9 @@ struct ScanState {
   const ScanSettings& settings;
   SearchCore& core;
   // The search ahead, once it is of use: with a cache, only from the first
-  // archive the cache did not give on; before it the threads only list the
-  // tree ahead of the walk, which takes their listings instead of reading
-  // each directory itself (ScanAhead::plan_archives).
+  // archive the cache did not give on; before it the scan only tells the
+  // threads of the archives it examines, so that they list the tree ahead
+  // of the walk (and search those the cache does not know).
   ScanAhead* const all_ahead;
   ScanAhead* ahead;
   ResultCache* cache;
@@ -91,7 +91,9 @@ Next list_archives(S& s) {
 // S4 and S8.
 Next end_of_archives(S& s) {
   bool end = s.archive_name.empty();
-  if (s.ahead && !end) s.ahead->archive_listed();
+  // With a cache, before its first miss too: the threads list ahead and
+  // search what it does not know.
+  if (s.all_ahead && !end) s.all_ahead->archive_listed();
   return end ? Next::go(loc::S11) : Next::follow();
 }
 // The worker still writing a log the scan is done with stops.
@@ -145,20 +147,15 @@ std::optional<FileIdentity> open_to_search(S& s, bool identify) {
     return std::nullopt;
   }
 }
-// The first archive the cache did not give, `opened`: from here on the
-// search ahead is of use.
-void first_missed(S& s, const std::optional<FileIdentity>& opened) {
+// The first archive the cache does not give, examined as `seen`: from here
+// on the search ahead is of use (the workers may have searched this one
+// already: they plan every archive the cache does not know).
+void first_missed(S& s, const std::optional<FileIdentity>& seen) {
   s.missed = true;
   s.ahead = s.all_ahead;
   if (!s.ahead) return;
-  // The plan starts from the top: this one is the scan's already.
-  try {
-    if (opened) s.ahead->searched_here(*opened);
-  } catch (const std::bad_alloc&) {
-  }
-  s.ahead->plan_archives();
   s.ahead->archive_listed();
-  s.ahead->archive_examined(opened);
+  s.ahead->archive_examined(seen);
 }
 // The archive's source: a worker's search of it, else the cache's record,
 // else the scan's own search.
@@ -210,6 +207,7 @@ Next open_archive(S& s) {
       return Next::follow();
     }
   }
+  if (s.cache && !record && !s.missed) first_missed(s, seen);
   // What the searched file is, where that is known.
   std::optional<FileIdentity> opened;
   const bool open_first = s.ahead && !seen;
@@ -234,7 +232,6 @@ Next open_archive(S& s) {
     record.reset();
   else if (!seen || !opened->unchanged(*seen))
     record = cached_record(s, *opened, where);
-  if (s.cache && !record && !log && !s.missed) first_missed(s, opened);
   const bool recorded = s.cache && opened && !record;
   ArchiveLog* const replayed = log.get();  // held by the source chosen
   choose(s, std::move(log), std::move(record));

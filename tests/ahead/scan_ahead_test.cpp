@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -26,7 +27,8 @@ namespace mapscan::testing {
 namespace {
 
 // The archives the threads logged to their end, by name; the scan's
-// thread waits here for the state it needs, never for a time.
+// thread waits here for the state it needs (bounded, so that threads that
+// never log one fail the test instead of holding it).
 class LoggedArchives {
  public:
   std::function<void(const std::string&)> observer() {
@@ -38,12 +40,14 @@ class LoggedArchives {
   }
   void wait_for(const std::string& name) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (std::find(names_.begin(), names_.end(), name) == names_.end())
-      changed_.wait(lock);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::find(names_.begin(), names_.end(), name) != names_.end();
+    });
   }
   void wait_for(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (names_.size() < count) changed_.wait(lock);
+    changed_.wait_for(lock, std::chrono::seconds(20),
+                      [&] { return names_.size() >= count; });
   }
 
  private:
@@ -136,9 +140,7 @@ Outcome run_with(const Change& change, unsigned ahead,
                   .path = std::string("x") + key_separator + "PAK1.PAK",
                   .nth = 1},
                  [&] {
-                   // (With a cache the threads may have listed it before
-                   // they plan: then the scan searches it.)
-                   if (ahead > 0 && !cache) logged.wait_for("PAK1.PAK");
+                   if (ahead > 0) logged.wait_for("PAK1.PAK");
                    change.apply(t);
                  });
       },
@@ -219,7 +221,6 @@ TEST(ScanAhead, ALogCarriesWhetherItsArchiveWasSettledAtTheWorkersOpen) {
       std::shared_ptr<Directory> start = disk.share_current_directory();
       ScanAhead pool(start, walk_order, archive_listing(), keys, settings, 64,
                      &cache);
-      pool.plan_archives();
       pool.archive_listed();  // the threads start
       logged.wait_for(3);
       const std::pair<const char*, const char*> archives[] = {
@@ -234,27 +235,34 @@ TEST(ScanAhead, ALogCarriesWhetherItsArchiveWasSettledAtTheWorkersOpen) {
     }
 }
 
+// Without a cache and with an empty one (a first run): the threads plan
+// every archive the cache does not know from the start, before the scan
+// meets its first.
 TEST(ScanAhead, ArchivesSearchedAheadAreNotReadAgain) {
-  MemoryTree t;
-  build(t);
-  RunResult alone = run_in(t);
-  LoggedArchives logged;
-  RunResult ahead = run_in(
-      t,
-      [&](FaultyDisk& d) {
-        // The scan waits until the workers have searched all three (with
-        // threads, it examines each name first).
-        d.before({.op = Op::examine, .nth = 1}, [&] { logged.wait_for(3); });
-      },
-      nullptr, 2, true, nullptr, logged.observer());
-  EXPECT_EQ(ahead.console, alone.console);
-  EXPECT_GT(alone.calls[static_cast<std::size_t>(Op::read)], 0);
-  // Every archive's log was taken: the scan itself read none of them, nor
-  // (where the disk examines a name without opening it) opened any.
-  EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::read)], 0);
+  for (const bool with_cache : {false, true}) {
+    MemoryTree t;
+    build(t);
+    RunResult alone = run_in(t);
+    LoggedArchives logged;
+    MemoryCacheFiles empty = young_cache();
+    RunResult ahead = run_in(
+        t,
+        [&](FaultyDisk& d) {
+          // The scan waits until the workers have searched all three (with
+          // threads, it examines each name first).
+          d.before({.op = Op::examine, .nth = 1}, [&] { logged.wait_for(3); });
+        },
+        nullptr, 2, true, with_cache ? &empty : nullptr, logged.observer());
+    EXPECT_EQ(ahead.console, alone.console) << with_cache;
+    EXPECT_GT(alone.calls[static_cast<std::size_t>(Op::read)], 0);
+    // Every archive's log was taken: the scan itself read none of them, nor
+    // (where the disk examines a name without opening it) opened any.
+    EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::read)], 0) << with_cache;
 #ifndef _WIN32
-  EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::open_read)], 0);
+    EXPECT_EQ(ahead.calls[static_cast<std::size_t>(Op::open_read)], 0)
+        << with_cache;
 #endif
+  }
 }
 
 // The threads' first listing held back until the scan has searched the
