@@ -359,7 +359,7 @@ class MemoryDisk final : public Disk {
   std::size_t depth() const override { return levels_.size(); }
   void change_directory(std::string_view name) override {
     std::lock_guard<std::mutex> lock(tree_.mutex_);
-    if (name == "..") return climb();
+    if (name == "..") return go_up();
     if (!in_place(levels_.size())) fail(err::path_not_found);
     auto it = here_.node_->entries.find(std::string(name));
     if (it == here_.node_->entries.end() || !it->second->directory)
@@ -420,7 +420,7 @@ class MemoryDisk final : public Disk {
     return true;
   }
   // Up one level, or as far as the levels are no longer in their place.
-  void climb() {
+  void go_up() {
     if (levels_.empty()) fail(err::path_not_found);
     std::size_t to = levels_.size() - 1;
     while (to > 0 && !in_place(to)) --to;
