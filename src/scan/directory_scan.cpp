@@ -149,13 +149,13 @@ std::optional<FileIdentity> open_to_search(S& s, bool identify) {
 }
 // The first archive the cache does not give, examined as `seen`: from here
 // on the search ahead is of use (the workers may have searched this one
-// already: they plan every archive the cache does not know).
+// already: they plan every archive the cache does not know). The threads
+// heard of it at S4 and, where examined, above; one not examined starts
+// them now.
 void first_missed(S& s, const std::optional<FileIdentity>& seen) {
   s.missed = true;
   s.ahead = s.all_ahead;
-  if (!s.ahead) return;
-  s.ahead->archive_listed();
-  s.ahead->archive_examined(seen);
+  if (s.ahead && !seen) s.ahead->archive_examined(seen);
 }
 // The archive's source: a worker's search of it, else the cache's record,
 // else the scan's own search.
